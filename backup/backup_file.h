@@ -1,0 +1,105 @@
+// The backup file (.BAK): a 256-byte header, then the logo block (if any) and
+// the settings block (if any), back to back. Integers are little-endian; text
+// fields are Windows-1252, NUL-terminated, and all but the date end in "\r\n".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostapi/host_record.h"
+
+namespace kq::backup {
+
+inline constexpr uint16_t kHeaderSize = 256;
+inline constexpr uint8_t kFormat = 1;
+
+// Header offsets.
+inline constexpr size_t kOffHeaderSize = 0x00;
+inline constexpr size_t kOffFormat = 0x02;
+inline constexpr size_t kOffModelName = 0x04;   // 32 bytes
+inline constexpr size_t kOffPrinterIdA = 0x24;  // 32 bytes
+inline constexpr size_t kOffBackupDate = 0x44;  // 20 bytes
+inline constexpr size_t kOffPrinterIdE = 0x58;  // 32 bytes
+inline constexpr size_t kOffLogoKind = 0x78;
+inline constexpr size_t kOffHasSettings = 0x79;
+inline constexpr size_t kOffLogoSize = 0x7c;
+inline constexpr size_t kOffSettingsSize = 0x80;
+inline constexpr size_t kOffChecksum = 0x88;
+
+// Logo kinds.
+inline constexpr uint8_t kLogoNone = 0;
+inline constexpr uint8_t kLogoGraphics = 1;  // file starts with 1D 28 4C or 1D 38 4C
+inline constexpr uint8_t kLogoBitImage = 2;  // file starts with 1C 71; printer restarts
+
+// The 10 bytes that start every logo block: delete all stored graphics.
+inline constexpr std::array<uint8_t, 10> kDeleteGraphics = {0x1D, 0x28, 0x4C, 0x05, 0x00,
+                                                            0x30, 0x41, 0x43, 0x4C, 0x52};
+inline constexpr uint32_t kMaxSettingsBlock = 65535;
+
+using HeaderBytes = std::array<uint8_t, kHeaderSize>;
+
+// The header's fields, decoded. Texts are the bytes up to the NUL within
+// their field ("\r\n" included).
+struct Header {
+  uint16_t header_size = kHeaderSize;
+  uint8_t format = kFormat;
+  std::string model_name;
+  std::string printer_id_a;
+  std::string backup_date;
+  std::string printer_id_e;
+  uint8_t logo_kind = 0;
+  uint8_t has_settings = 0;
+  uint32_t logo_size = 0;
+  uint32_t settings_size = 0;
+  uint32_t checksum = 0;
+};
+
+Header DecodeHeader(const HeaderBytes& bytes);
+// Encodes a header; texts longer than their field are cut so that the NUL
+// still fits.
+HeaderBytes EncodeHeader(const Header& header);
+
+// True when the header can describe a file of `file_size` bytes: header size
+// 256, the two block sizes add up to the data area, and each flag agrees with
+// its size (0 with 0, set with non-zero). The writer always satisfies this.
+bool IsConsistent(const Header& header, uint64_t file_size);
+
+// What the block reader loads.
+struct LoadedBackup {
+  char model_name[30] = {};
+  char printer_id_e[30] = {};
+  uint32_t checksum = 0;
+  uint8_t logo_kind = 0;
+  uint32_t logo_size = 0;
+  std::vector<uint8_t> logo;
+  uint8_t has_settings = 0;
+  uint32_t settings_size = 0;
+  std::vector<uint8_t> settings;
+
+  void Clear();
+};
+
+// Header reader: clears `header`, reads the first 256 bytes of the file.
+// 0, or the system error mapped with -3 (open) or -4 (read, short file).
+int32_t ReadHeader(const std::wstring& path, HeaderBytes* header);
+
+// Block reader: loads the header's texts and both blocks. 0, -9 when both
+// flags are 0, -4 when the header is not consistent with the file (nothing of
+// the claimed size is allocated), or the mapped system error. On failure
+// `loaded` is cleared.
+int32_t ReadBlocks(const std::wstring& path, LoadedBackup* loaded);
+
+// Backup-file check against the printer on `port` / `record` (either may be
+// null). 0 = the file is sound and belongs to the connected printer; 1 = the
+// file is not usable (unreadable, inconsistent, another model, checksum
+// mismatch), decided from the file alone; 4 = a sound file and a printer that
+// could not be reached. `identity` (may be null) receives printer identity 'D'
+// (at most 30 characters); `checksum_text` (may be null) the stored checksum
+// as unsigned decimal text whenever the header could be read.
+int32_t CheckBackupFile(hostapi::PrinterPort* port, hostapi::PortRecord* record,
+                        std::wstring* identity, const std::wstring& path,
+                        std::wstring* checksum_text);
+
+}  // namespace kq::backup

@@ -1,0 +1,32 @@
+// The system's last error, as a Windows error number on every system.
+//
+// Every failing platform call sets the calling thread's last error before it
+// returns; on POSIX the errno of the failing call is translated by
+// ErrorFromErrno. Callers map it to their own result codes.
+#pragma once
+
+#include <cstdint>
+
+namespace kq::platform {
+
+inline constexpr uint32_t kErrorSuccess = 0;
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr uint32_t kErrorInvalidAccess = 12;
+inline constexpr uint32_t kErrorHandleEof = 38;
+inline constexpr uint32_t kErrorOutOfPaper = 28;
+inline constexpr uint32_t kErrorGenFailure = 31;
+inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorDiskFull = 112;
+
+// The calling thread's last error (thread-local, 0 at thread start).
+uint32_t GetLastError();
+// Sets the calling thread's last error.
+void SetLastError(uint32_t error);
+
+// Translates a POSIX errno: ENOENT and ENOTDIR 2; EACCES, EPERM and EROFS 5;
+// ENOMEM 8; ENOSPC 112; EEXIST 80; 0 gives 0; anything else 31.
+uint32_t ErrorFromErrno(int errno_value);
+
+}  // namespace kq::platform

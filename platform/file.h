@@ -1,0 +1,82 @@
+// Files, with failures reported through the last error (platform/error.h).
+//
+// The module reaches files only through the FileSystem that is installed: the
+// system's by default; tests install an in-memory or fault-injecting one.
+// Every method sets the calling thread's last error when it fails and returns
+// false (or null). Paths are wide text; the system's separator joins pieces.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kq::platform {
+
+// An open file. Destroying it closes it.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at the current position; `*read` gets the count (0 at
+  // the end of the file). False on failure.
+  virtual bool Read(void* buffer, uint32_t n, uint32_t* read) = 0;
+  // Writes n bytes at the current position; `*written` gets the count. A
+  // short write (disk full) sets the last error and returns false.
+  virtual bool Write(const void* buffer, uint32_t n, uint32_t* written) = 0;
+  // Moves the position to `offset` bytes from the start.
+  virtual bool Seek(uint64_t offset) = 0;
+  // The file's current size in bytes.
+  virtual bool Size(uint64_t* size) = 0;
+  // Makes what was written durable (fsync).
+  virtual bool Sync() = 0;
+};
+
+enum class OpenMode {
+  kRead,          // existing file, read access, others may read
+  kCreateAlways,  // create or truncate, write access, others may read
+  kAppend,        // create if missing, every write goes to the end
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens `path`; null on failure.
+  virtual std::unique_ptr<File> Open(const std::wstring& path, OpenMode mode) = 0;
+  // True when `path` names an existing file or folder. Sets no error.
+  virtual bool Exists(const std::wstring& path) = 0;
+  virtual bool IsDirectory(const std::wstring& path) = 0;
+  virtual bool GetSize(const std::wstring& path, uint64_t* size) = 0;
+  // Moves a file; fails when `to` exists (last error 80).
+  virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
+  virtual bool Delete(const std::wstring& path) = 0;
+  // Read-only attribute: on POSIX, no write permission bits.
+  virtual bool GetReadOnly(const std::wstring& path, bool* read_only) = 0;
+  virtual bool SetReadOnly(const std::wstring& path, bool read_only) = 0;
+  // Creates one folder; succeeds when it exists already.
+  virtual bool CreateDirectory(const std::wstring& path) = 0;
+};
+
+// The installed file system (the system's own unless a test installed one).
+FileSystem& Files();
+// Installs `fs` (not owned) for the whole process; null restores the system's.
+void SetFileSystem(FileSystem* fs);
+// The system's own file system.
+FileSystem& SystemFileSystem();
+
+// The system's path separator.
+wchar_t PathSeparator();
+// Joins two path pieces with the separator (none added when `a` already ends
+// with one, or is empty).
+std::wstring JoinPath(std::wstring_view a, std::wstring_view b);
+// Everything after the last separator (on Windows "\" or "/").
+std::wstring NamePart(std::wstring_view path);
+// Everything before the last separator; empty when there is none.
+std::wstring FolderPart(std::wstring_view path);
+
+// Reads a whole file; false with the last error set on failure.
+bool ReadWholeFile(const std::wstring& path, std::string* bytes);
+// Writes a whole file through a temporary file, Sync and Move, so that a
+// failure leaves any existing file as it was.
+bool WriteFileAtomically(const std::wstring& path, std::string_view bytes);
+
+}  // namespace kq::platform
