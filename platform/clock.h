@@ -17,6 +17,8 @@ struct LocalTime {
   int minute;       // 0..59
   int second;       // 0..59
   int millisecond;  // 0..999
+
+  friend bool operator==(const LocalTime&, const LocalTime&) = default;
 };
 
 class Clock {

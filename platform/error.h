@@ -12,6 +12,7 @@ namespace kq::platform {
 inline constexpr uint32_t kErrorSuccess = 0;
 inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorInvalidAccess = 12;
 inline constexpr uint32_t kErrorHandleEof = 38;
@@ -19,6 +20,9 @@ inline constexpr uint32_t kErrorOutOfPaper = 28;
 inline constexpr uint32_t kErrorGenFailure = 31;
 inline constexpr uint32_t kErrorFileExists = 80;
 inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorModuleNotFound = 126;
+inline constexpr uint32_t kErrorProcNotFound = 127;
+inline constexpr uint32_t kErrorEnvVarNotFound = 203;
 
 // The calling thread's last error (thread-local, 0 at thread start).
 uint32_t GetLastError();

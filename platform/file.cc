@@ -1,1 +1,117 @@
-// placeholder
+// The installed file system and the helpers built on FileSystem alone.
+#include "platform/file.h"
+
+#include <atomic>
+#include <random>
+
+#include "platform/error.h"
+
+namespace kq::platform {
+namespace {
+
+std::atomic<FileSystem*> g_installed{nullptr};
+
+bool IsSeparator(wchar_t c) {
+  // Windows accepts "/" beside its own "\".
+  return c == PathSeparator() || (PathSeparator() == L'\\' && c == L'/');
+}
+
+size_t LastSeparator(std::wstring_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return i - 1;
+  }
+  return std::wstring_view::npos;
+}
+
+// A name for a temporary file beside `path`, unique within the process and
+// unlikely to meet another process's.
+std::wstring TemporaryPathFor(const std::wstring& path) {
+  static const unsigned process_tag = std::random_device{}();
+  static std::atomic<unsigned> counter{0};
+  return path + L"." + std::to_wstring(process_tag) + L"-" + std::to_wstring(counter++) + L".tmp";
+}
+
+}  // namespace
+
+FileSystem& Files() {
+  FileSystem* fs = g_installed.load(std::memory_order_acquire);
+  return fs != nullptr ? *fs : SystemFileSystem();
+}
+
+void SetFileSystem(FileSystem* fs) { g_installed.store(fs, std::memory_order_release); }
+
+ScopedFileSystem::ScopedFileSystem(FileSystem* fs)
+    : previous_(g_installed.load(std::memory_order_acquire)) {
+  SetFileSystem(fs);
+}
+
+ScopedFileSystem::~ScopedFileSystem() { SetFileSystem(previous_); }
+
+std::wstring JoinPath(std::wstring_view a, std::wstring_view b) {
+  std::wstring out(a);
+  if (!out.empty() && !IsSeparator(out.back())) out.push_back(PathSeparator());
+  out.append(b);
+  return out;
+}
+
+std::wstring NamePart(std::wstring_view path) {
+  const size_t i = LastSeparator(path);
+  return std::wstring(i == std::wstring_view::npos ? path : path.substr(i + 1));
+}
+
+std::wstring FolderPart(std::wstring_view path) {
+  const size_t i = LastSeparator(path);
+  return i == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, i));
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
+  std::unique_ptr<File> file = Files().Open(path, OpenMode::kRead);
+  if (!file) return false;
+  uint64_t size = 0;
+  if (!file->Size(&size)) return false;
+  std::string data;
+  // The size is a hint: read on until the end in case the file grew.
+  data.resize(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(data.size() * 2);
+    const size_t room = data.size() - have;
+    const uint32_t chunk = room > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(room);
+    uint32_t got = 0;
+    if (!file->Read(data.data() + have, chunk, &got)) return false;
+    if (got == 0) break;
+    have += got;
+  }
+  data.resize(have);
+  *bytes = std::move(data);
+  return true;
+}
+
+bool WriteFileAtomically(const std::wstring& path, std::string_view bytes) {
+  FileSystem& fs = Files();
+  const std::wstring temp = TemporaryPathFor(path);
+  bool ok = false;
+  {
+    std::unique_ptr<File> file = fs.Open(temp, OpenMode::kCreateAlways);
+    if (!file) return false;
+    ok = true;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const size_t left = bytes.size() - done;
+      const uint32_t chunk = left > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(left);
+      uint32_t written = 0;
+      ok = file->Write(bytes.data() + done, chunk, &written);
+      done += written;
+    }
+    ok = ok && file->Sync();
+  }  // closed before the rename
+  ok = ok && fs.Replace(temp, path);
+  if (!ok) {
+    const uint32_t error = GetLastError();
+    fs.Delete(temp);
+    SetLastError(error);
+  }
+  return ok;
+}
+
+}  // namespace kq::platform

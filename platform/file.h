@@ -31,6 +31,8 @@ class File {
   virtual bool Sync() = 0;
 };
 
+// Opening a folder fails with 5; so does opening a read-only file for
+// writing (on POSIX: a file without write permission bits, whoever runs).
 enum class OpenMode {
   kRead,          // existing file, read access, others may read
   kCreateAlways,  // create or truncate, write access, others may read
@@ -44,10 +46,17 @@ class FileSystem {
   virtual std::unique_ptr<File> Open(const std::wstring& path, OpenMode mode) = 0;
   // True when `path` names an existing file or folder. Sets no error.
   virtual bool Exists(const std::wstring& path) = 0;
+  // True when `path` names an existing folder. Sets no error.
   virtual bool IsDirectory(const std::wstring& path) = 0;
+  // The size of an existing file; fails (5) on a folder.
   virtual bool GetSize(const std::wstring& path, uint64_t* size) = 0;
   // Moves a file; fails when `to` exists (last error 80).
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
+  // Moves a file over `to` in one step, replacing `to` when it exists: at
+  // every moment `to` is the old file or the new one. Fails (5) when `to` is
+  // read-only or a folder.
+  virtual bool Replace(const std::wstring& from, const std::wstring& to) = 0;
+  // Deletes a file; fails (5) when it is read-only or a folder.
   virtual bool Delete(const std::wstring& path) = 0;
   // Read-only attribute: on POSIX, no write permission bits.
   virtual bool GetReadOnly(const std::wstring& path, bool* read_only) = 0;
@@ -63,6 +72,19 @@ void SetFileSystem(FileSystem* fs);
 // The system's own file system.
 FileSystem& SystemFileSystem();
 
+// Installs a file system for the lifetime of the guard and restores the one
+// that was installed before.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem* fs);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* previous_;
+};
+
 // The system's path separator.
 wchar_t PathSeparator();
 // Joins two path pieces with the separator (none added when `a` already ends
@@ -75,8 +97,9 @@ std::wstring FolderPart(std::wstring_view path);
 
 // Reads a whole file; false with the last error set on failure.
 bool ReadWholeFile(const std::wstring& path, std::string* bytes);
-// Writes a whole file through a temporary file, Sync and Move, so that a
-// failure leaves any existing file as it was.
+// Writes a whole file through a temporary file in the same folder, Sync and
+// Replace, so that a failure leaves any existing file as it was (and removes
+// the temporary file). False with the last error of the failed step.
 bool WriteFileAtomically(const std::wstring& path, std::string_view bytes);
 
 }  // namespace kq::platform

@@ -1,1 +1,247 @@
-// placeholder
+// The system's file system on POSIX: file descriptors, UTF-8 paths, errno
+// translated into the last error.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace kq::platform {
+namespace {
+
+// Sets the last error from errno and returns false.
+bool FailErrno() {
+  SetLastError(ErrorFromErrno(errno));
+  return false;
+}
+
+bool Fail(uint32_t error) {
+  SetLastError(error);
+  return false;
+}
+
+std::unique_ptr<File> FailOpen(uint32_t error) {
+  SetLastError(error);
+  return nullptr;
+}
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & kWriteBits) == 0; }
+
+std::string NativePath(const std::wstring& path) { return WideToUtf8(path); }
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { ::close(fd_); }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  bool Read(void* buffer, uint32_t n, uint32_t* read) override {
+    *read = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (*read < n) {
+      const ssize_t got = ::read(fd_, p + *read, n - *read);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return FailErrno();
+      }
+      if (got == 0) break;
+      *read += static_cast<uint32_t>(got);
+    }
+    return true;
+  }
+
+  bool Write(const void* buffer, uint32_t n, uint32_t* written) override {
+    *written = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (*written < n) {
+      const ssize_t put = ::write(fd_, p + *written, n - *written);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return FailErrno();
+      }
+      if (put == 0) return Fail(kErrorDiskFull);
+      *written += static_cast<uint32_t>(put);
+    }
+    return true;
+  }
+
+  bool Seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return Fail(kErrorGenFailure);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return FailErrno();
+    return true;
+  }
+
+  bool Size(uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return FailErrno();
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+
+  bool Sync() override {
+    if (::fsync(fd_) != 0) return FailErrno();
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// Makes a rename durable: syncs the folder that holds `path` (best effort).
+void SyncFolderOf(const std::wstring& path) {
+  std::wstring folder = FolderPart(path);
+  if (folder.empty()) folder = L".";
+  const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+class PosixFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(const std::wstring& path, OpenMode mode) override {
+    const std::string native = NativePath(path);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kRead:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kCreateAlways:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+      case OpenMode::kAppend:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    }
+    struct stat st;
+    if (::stat(native.c_str(), &st) == 0) {
+      // Folders and read-only files behave as on Windows: access denied,
+      // even for a process whose permissions would let it write.
+      if (S_ISDIR(st.st_mode)) return FailOpen(kErrorAccessDenied);
+      if (mode != OpenMode::kRead && IsReadOnlyMode(st.st_mode)) {
+        return FailOpen(kErrorAccessDenied);
+      }
+    }
+    int fd;
+    do {
+      fd = ::open(native.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == EISDIR) return FailOpen(kErrorAccessDenied);
+      return FailOpen(ErrorFromErrno(errno));
+    }
+    return std::make_unique<PosixFile>(fd);
+  }
+
+  bool Exists(const std::wstring& path) override {
+    struct stat st;
+    return ::stat(NativePath(path).c_str(), &st) == 0;
+  }
+
+  bool IsDirectory(const std::wstring& path) override {
+    struct stat st;
+    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  bool GetSize(const std::wstring& path, uint64_t* size) override {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0) return FailErrno();
+    if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+
+  bool Move(const std::wstring& from, const std::wstring& to) override {
+    const std::string src = NativePath(from);
+    const std::string dst = NativePath(to);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return FailErrno();
+    // The file system cannot rename without replacing. A hard link fails
+    // atomically when the target exists; where links are not possible
+    // either (folders, some file systems), check first.
+    if (::link(src.c_str(), dst.c_str()) == 0) {
+      if (::unlink(src.c_str()) == 0) return true;
+      const int saved = errno;
+      ::unlink(dst.c_str());
+      errno = saved;
+      return FailErrno();
+    }
+    if (errno == EEXIST || errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS) {
+      return FailErrno();
+    }
+    struct stat st;
+    if (::lstat(dst.c_str(), &st) == 0) return Fail(kErrorFileExists);
+    if (::rename(src.c_str(), dst.c_str()) != 0) return FailErrno();
+    return true;
+  }
+
+  bool Replace(const std::wstring& from, const std::wstring& to) override {
+    const std::string dst = NativePath(to);
+    struct stat st;
+    if (::stat(dst.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+      return Fail(kErrorAccessDenied);
+    }
+    if (::rename(NativePath(from).c_str(), dst.c_str()) != 0) return FailErrno();
+    SyncFolderOf(to);
+    return true;
+  }
+
+  bool Delete(const std::wstring& path) override {
+    const std::string native = NativePath(path);
+    struct stat st;
+    if (::lstat(native.c_str(), &st) != 0) return FailErrno();
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnlyMode(st.st_mode))) {
+      return Fail(kErrorAccessDenied);
+    }
+    if (::unlink(native.c_str()) != 0) return FailErrno();
+    return true;
+  }
+
+  bool GetReadOnly(const std::wstring& path, bool* read_only) override {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0) return FailErrno();
+    *read_only = IsReadOnlyMode(st.st_mode);
+    return true;
+  }
+
+  bool SetReadOnly(const std::wstring& path, bool read_only) override {
+    const std::string native = NativePath(path);
+    struct stat st;
+    if (::stat(native.c_str(), &st) != 0) return FailErrno();
+    const mode_t mode = read_only ? (st.st_mode & ~kWriteBits)
+                                  : (IsReadOnlyMode(st.st_mode) ? st.st_mode | S_IWUSR : st.st_mode);
+    if (::chmod(native.c_str(), mode & 07777) != 0) return FailErrno();
+    return true;
+  }
+
+  bool CreateDirectory(const std::wstring& path) override {
+    const std::string native = NativePath(path);
+    if (::mkdir(native.c_str(), 0777) == 0) return true;
+    const int saved = errno;
+    struct stat st;
+    if (saved == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = saved;
+    return FailErrno();
+  }
+};
+
+}  // namespace
+
+FileSystem& SystemFileSystem() {
+  static PosixFileSystem* const fs = new PosixFileSystem();  // never destroyed
+  return *fs;
+}
+
+wchar_t PathSeparator() { return L'/'; }
+
+}  // namespace kq::platform

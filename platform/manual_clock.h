@@ -28,11 +28,13 @@ class ManualClock : public Clock {
   // Advances virtual time without recording a wait.
   void Advance(uint32_t ms);
   // Sets the local time that Now reports (it then moves with virtual time).
+  // TickCount and Seconds are not affected.
   void SetLocalTime(const LocalTime& t);
-  // Every Sleep so far, in order.
+  // Every Sleep so far (since the last ClearWaits), in order.
   std::vector<uint32_t> Waits() const;
-  // The sum of all Sleep calls so far.
+  // The sum of those waits.
   uint64_t TotalSlept() const;
+  // Forgets the recorded waits; virtual time stays where it is.
   void ClearWaits();
 
  private:
@@ -40,7 +42,8 @@ class ManualClock : public Clock {
   uint64_t elapsed_ms_ = 0;
   uint32_t start_tick_;
   int64_t start_seconds_;
-  LocalTime start_local_;
+  LocalTime start_local_;         // what Now reported at local_set_at_ms_
+  uint64_t local_set_at_ms_ = 0;  // elapsed_ms_ when start_local_ was set
   std::vector<uint32_t> waits_;
 };
 

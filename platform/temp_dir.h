@@ -1,0 +1,36 @@
+// Temporary folders for tests and tools.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kq::platform {
+
+// A new, empty folder of its own under the system's temporary folder
+// ($TMPDIR, else /tmp here), removed with everything in it (read-only files
+// and folders included) when the object is destroyed.
+class TempDir {
+ public:
+  // Creates the folder; path() is empty when that failed (last error set).
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  // JoinPath(path(), name).
+  std::wstring Join(const std::wstring& name) const;
+
+ private:
+  std::wstring path_;
+};
+
+// The names in `folder` ("." and ".." left out), sorted; empty when it
+// cannot be read.
+std::vector<std::wstring> ListFolder(const std::wstring& folder);
+
+// Removes `path` and, for a folder, everything below it, whatever its
+// permission bits. False (last error set) when something stays.
+bool RemoveTree(const std::wstring& path);
+
+}  // namespace kq::platform

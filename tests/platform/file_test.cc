@@ -1,0 +1,257 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/temp_dir.h"
+#include "platform/text.h"
+
+namespace kq::platform {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  std::wstring Path(const std::wstring& name) const { return dir_.Join(name); }
+
+  void Write(const std::wstring& path, std::string_view bytes) {
+    ASSERT_TRUE(WriteFileAtomically(path, bytes)) << GetLastError();
+  }
+
+  std::string Read(const std::wstring& path) {
+    std::string bytes;
+    EXPECT_TRUE(ReadWholeFile(path, &bytes)) << GetLastError();
+    return bytes;
+  }
+
+  // True when this process can create a file in `folder` although its write
+  // bits are cleared (root), found out by trying.
+  bool CanWriteInto(const std::wstring& folder) {
+    const std::wstring probe = JoinPath(folder, L"probe");
+    if (!Files().Open(probe, OpenMode::kCreateAlways)) return false;
+    Files().Delete(probe);
+    return true;
+  }
+
+  FileSystem& fs_ = SystemFileSystem();
+  TempDir dir_;
+};
+
+TEST_F(FileTest, WritesReadsAndReportsSize) {
+  const std::wstring path = Path(L"data.bin");
+  const std::string bytes("a\0b\xFF", 4);
+  Write(path, bytes);
+  EXPECT_EQ(Read(path), bytes);
+  uint64_t size = 0;
+  ASSERT_TRUE(fs_.GetSize(path, &size));
+  EXPECT_EQ(size, 4u);
+  EXPECT_TRUE(fs_.Exists(path));
+  EXPECT_FALSE(fs_.IsDirectory(path));
+  EXPECT_TRUE(fs_.IsDirectory(dir_.path()));
+}
+
+TEST_F(FileTest, NonAsciiNamesAreUtf8OnDisk) {
+  const std::wstring path = Path(L"caf\u00e9 \u20AC.txt");
+  Write(path, "x");
+  EXPECT_TRUE(fs_.Exists(path));
+  EXPECT_EQ(Read(path), "x");
+}
+
+TEST_F(FileTest, OpenModes) {
+  const std::wstring path = Path(L"f.txt");
+  {
+    auto f = fs_.Open(path, OpenMode::kAppend);  // creates
+    ASSERT_TRUE(f);
+    uint32_t n = 0;
+    ASSERT_TRUE(f->Write("abc", 3, &n));
+    EXPECT_EQ(n, 3u);
+  }
+  {
+    auto f = fs_.Open(path, OpenMode::kAppend);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Seek(0));  // appending writes go to the end anyway
+    uint32_t n = 0;
+    ASSERT_TRUE(f->Write("de", 2, &n));
+    ASSERT_TRUE(f->Sync());
+  }
+  EXPECT_EQ(Read(path), "abcde");
+  {
+    auto f = fs_.Open(path, OpenMode::kRead);
+    ASSERT_TRUE(f);
+    uint64_t size = 0;
+    ASSERT_TRUE(f->Size(&size));
+    EXPECT_EQ(size, 5u);
+    ASSERT_TRUE(f->Seek(3));
+    char buf[8];
+    uint32_t n = 0;
+    ASSERT_TRUE(f->Read(buf, sizeof buf, &n));
+    EXPECT_EQ(std::string(buf, n), "de");
+    ASSERT_TRUE(f->Read(buf, sizeof buf, &n));
+    EXPECT_EQ(n, 0u);  // end of file
+  }
+  {
+    auto f = fs_.Open(path, OpenMode::kCreateAlways);  // truncates
+    ASSERT_TRUE(f);
+  }
+  EXPECT_EQ(Read(path), "");
+}
+
+TEST_F(FileTest, MissingFileGivesFileNotFound) {
+  const std::wstring missing = Path(L"missing.bin");
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(missing, OpenMode::kRead));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+
+  std::string bytes;
+  SetLastError(0);
+  EXPECT_FALSE(ReadWholeFile(missing, &bytes));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+
+  uint64_t size;
+  SetLastError(0);
+  EXPECT_FALSE(fs_.GetSize(missing, &size));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Delete(missing));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(Path(L"no-folder/x.bin"), OpenMode::kCreateAlways));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+
+  SetLastError(kErrorDiskFull);
+  EXPECT_FALSE(fs_.Exists(missing));
+  EXPECT_EQ(GetLastError(), kErrorDiskFull);  // Exists sets no error
+}
+
+TEST_F(FileTest, ReadOnlyFileRefusesWritesAndDeletion) {
+  const std::wstring path = Path(L"ro.txt");
+  Write(path, "old");
+  bool read_only = true;
+  ASSERT_TRUE(fs_.GetReadOnly(path, &read_only));
+  EXPECT_FALSE(read_only);
+  ASSERT_TRUE(fs_.SetReadOnly(path, true));
+  ASSERT_TRUE(fs_.GetReadOnly(path, &read_only));
+  EXPECT_TRUE(read_only);
+
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(path, OpenMode::kCreateAlways));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(path, OpenMode::kAppend));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Delete(path));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  SetLastError(0);
+  EXPECT_FALSE(WriteFileAtomically(path, "new"));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_TRUE(fs_.Open(path, OpenMode::kRead));
+
+  ASSERT_TRUE(fs_.SetReadOnly(path, false));
+  ASSERT_TRUE(fs_.GetReadOnly(path, &read_only));
+  EXPECT_FALSE(read_only);
+  EXPECT_TRUE(fs_.Delete(path));
+  EXPECT_FALSE(fs_.Exists(path));
+}
+
+TEST_F(FileTest, ReadOnlyFolderRefusesNewFiles) {
+  const std::wstring folder = Path(L"locked");
+  ASSERT_TRUE(fs_.CreateDirectory(folder));
+  ASSERT_TRUE(fs_.SetReadOnly(folder, true));
+  if (CanWriteInto(folder)) GTEST_SKIP() << "this process writes whatever the permission bits say";
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(JoinPath(folder, L"new.txt"), OpenMode::kCreateAlways));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  SetLastError(0);
+  EXPECT_FALSE(WriteFileAtomically(JoinPath(folder, L"new.txt"), "x"));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+TEST_F(FileTest, FoldersAreNotFiles) {
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(dir_.path(), OpenMode::kRead));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(dir_.path(), OpenMode::kCreateAlways));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Delete(dir_.path()));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+TEST_F(FileTest, MoveRefusesAnExistingTarget) {
+  const std::wstring a = Path(L"a.txt");
+  const std::wstring b = Path(L"b.txt");
+  Write(a, "A");
+  Write(b, "B");
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Move(a, b));
+  EXPECT_EQ(GetLastError(), kErrorFileExists);
+  EXPECT_EQ(Read(a), "A");
+  EXPECT_EQ(Read(b), "B");
+
+  const std::wstring c = Path(L"c.txt");
+  ASSERT_TRUE(fs_.Move(a, c));
+  EXPECT_FALSE(fs_.Exists(a));
+  EXPECT_EQ(Read(c), "A");
+
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Move(a, Path(L"d.txt")));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+}
+
+TEST_F(FileTest, ReplaceOverwritesInOneStep) {
+  const std::wstring a = Path(L"a.txt");
+  const std::wstring b = Path(L"b.txt");
+  Write(a, "A");
+  Write(b, "B");
+  ASSERT_TRUE(fs_.Replace(a, b));
+  EXPECT_FALSE(fs_.Exists(a));
+  EXPECT_EQ(Read(b), "A");
+}
+
+TEST_F(FileTest, WriteFileAtomicallyReplacesAndLeavesNoTemporaryFile) {
+  const std::wstring path = Path(L"settings.ini");
+  Write(path, "first");
+  Write(path, "second, longer");
+  EXPECT_EQ(Read(path), "second, longer");
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::wstring>{L"settings.ini"});
+}
+
+TEST_F(FileTest, CreateDirectorySucceedsWhenItExists) {
+  const std::wstring folder = Path(L"sub");
+  ASSERT_TRUE(fs_.CreateDirectory(folder));
+  EXPECT_TRUE(fs_.IsDirectory(folder));
+  EXPECT_TRUE(fs_.CreateDirectory(folder));
+  const std::wstring file = Path(L"plain");
+  Write(file, "");
+  SetLastError(0);
+  EXPECT_FALSE(fs_.CreateDirectory(file));
+  EXPECT_EQ(GetLastError(), kErrorFileExists);
+  SetLastError(0);
+  EXPECT_FALSE(fs_.CreateDirectory(Path(L"a/b")));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+}
+
+TEST(Paths, JoinAndSplit) {
+  EXPECT_EQ(PathSeparator(), L'/');
+  EXPECT_EQ(JoinPath(L"a", L"b"), L"a/b");
+  EXPECT_EQ(JoinPath(L"a/", L"b"), L"a/b");
+  EXPECT_EQ(JoinPath(L"", L"b"), L"b");
+  EXPECT_EQ(NamePart(L"/x/y/z.BAK"), L"z.BAK");
+  EXPECT_EQ(NamePart(L"z.BAK"), L"z.BAK");
+  EXPECT_EQ(NamePart(L"/x/"), L"");
+  EXPECT_EQ(FolderPart(L"/x/y/z.BAK"), L"/x/y");
+  EXPECT_EQ(FolderPart(L"z.BAK"), L"");
+  EXPECT_EQ(FolderPart(L"a\\b"), L"");  // a backslash is a name character here
+}
+
+}  // namespace
+}  // namespace kq::platform

@@ -1,0 +1,18 @@
+// A tiny shared library for the library-loading tests, built three times
+// (see CMakeLists.txt): libKQTESTLIB.so, found only through KQ_LIBRARY_PATH,
+// and two copies of libKQTWINLIB.so, one beside the test program and one on
+// that path, which KqTestCopy tells apart.
+#include <cstdint>
+
+#ifndef KQ_TEST_LIBRARY_COPY
+#define KQ_TEST_LIBRARY_COPY 0
+#endif
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t ordinal_2(int32_t x) { return x * 2; }
+
+__attribute__((visibility("default"))) int32_t KqTestAnswer() { return 42; }
+
+__attribute__((visibility("default"))) int32_t KqTestCopy() { return KQ_TEST_LIBRARY_COPY; }
+}

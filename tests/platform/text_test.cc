@@ -1,0 +1,131 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kq::platform {
+namespace {
+
+TEST(Utf8, RoundTripsEveryPlane) {
+  const std::wstring text = L"A\u00e9\u20ac\U0001F600z";
+  const std::string utf8 = WideToUtf8(text);
+  EXPECT_EQ(utf8, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z");
+  EXPECT_EQ(Utf8ToWide(utf8), text);
+}
+
+TEST(Utf8, MalformedInputBecomesReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"stray continuation", "a\x80z", L"a\uFFFDz"},
+      {"invalid lead bytes", "\xC0\xC1\xF5\xFF", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"overlong two bytes", "\xC0\xAF", L"\uFFFD\uFFFD"},
+      {"overlong three bytes", "\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"truncated at the end", "ab\xE2\x82", L"ab\uFFFD"},
+      {"truncated before ASCII", "\xE2\x82z", L"\uFFFDz"},
+      {"truncated before a lead byte", "\xF0\x9F\xC3\xA9", L"\uFFFD\u00e9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8ToWide(c.bytes), c.wide) << c.name;
+    std::wstring untouched = L"keep";
+    EXPECT_FALSE(AnsiToWide(c.bytes, &untouched)) << c.name;
+    EXPECT_EQ(untouched, L"keep") << c.name;
+  }
+}
+
+TEST(Utf8, InvalidWideCharactersBecomeReplacementCharacters) {
+  if constexpr (sizeof(wchar_t) == 4) {
+    const std::wstring bad = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), L'b'};
+    EXPECT_EQ(WideToUtf8(bad), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(WideToAnsi(bad), "a??b");
+    EXPECT_EQ(WideToUtf16(bad), u"a\uFFFD\uFFFDb");
+  }
+}
+
+TEST(Utf16, RoundTripsAndPairsSurrogates) {
+  const std::wstring text = L"x\u00e9\U0001F600";
+  const std::u16string utf16 = WideToUtf16(text);
+  EXPECT_EQ(utf16, (std::u16string{u'x', 0x00E9, 0xD83D, 0xDE00}));
+  EXPECT_EQ(Utf16ToWide(utf16), text);
+}
+
+TEST(Utf16, UnpairedSurrogatesBecomeReplacementCharacters) {
+  const std::u16string lone_high = {u'a', 0xD83D, u'b'};
+  const std::u16string lone_low = {0xDE00, u'c'};
+  const std::u16string high_at_end = {u'd', 0xD83D};
+  EXPECT_EQ(Utf16ToWide(lone_high), L"a\uFFFDb");
+  EXPECT_EQ(Utf16ToWide(lone_low), L"\uFFFDc");
+  EXPECT_EQ(Utf16ToWide(high_at_end), L"d\uFFFD");
+}
+
+TEST(Cp1252, MapsTheHighBlock) {
+  const std::wstring expected =
+      L"\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F"
+      L"\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178";
+  std::string block;
+  for (int b = 0x80; b <= 0x9F; ++b) block.push_back(static_cast<char>(b));
+  EXPECT_EQ(Cp1252ToWide(block), expected);
+  EXPECT_EQ(WideToCp1252(expected), block);
+}
+
+TEST(Cp1252, EveryByteRoundTrips) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const std::wstring wide = Cp1252ToWide(all);
+  EXPECT_EQ(wide[0x41], L'A');
+  EXPECT_EQ(wide[0xE9], L'\u00e9');
+  EXPECT_EQ(WideToCp1252(wide), all);
+}
+
+TEST(Cp1252, WhatDoesNotFitBecomesQuestionMark) {
+  // C1 controls that the code page maps elsewhere, other scripts, emoji.
+  EXPECT_EQ(WideToCp1252(L"a\u0080b\u0099c\u0416d\U0001F600e\u00ffz"), "a?b?c?d?e\xFFz");
+}
+
+TEST(Ansi, IsStrictUtf8Here) {
+  std::wstring out;
+  ASSERT_TRUE(AnsiToWide("caf\xC3\xA9 \xE2\x82\xAC", &out));
+  EXPECT_EQ(out, L"caf\u00e9 \u20AC");
+  EXPECT_EQ(WideToAnsi(out), "caf\xC3\xA9 \xE2\x82\xAC");
+  ASSERT_TRUE(AnsiToWide("", &out));
+  EXPECT_EQ(out, L"");
+}
+
+TEST(Field, CopyTruncatesAndTerminates) {
+  char16_t field[4];
+  CopyToField(field, 4, L"abcdef");
+  EXPECT_EQ(std::u16string(field, 4), (std::u16string{u'a', u'b', u'c', 0}));
+  EXPECT_EQ(FromField(field, 4), L"abc");
+
+  CopyToField(field, 4, L"x");
+  EXPECT_EQ(FromField(field, 4), L"x");
+
+  CopyToField(field, 1, L"abc");
+  EXPECT_EQ(field[0], 0);
+}
+
+TEST(Field, CopyNeverSplitsASurrogatePair) {
+  char16_t field[4] = {1, 1, 1, 1};
+  CopyToField(field, 4, L"ab\U0001F600");  // would need 4 units + NUL
+  EXPECT_EQ(field[0], u'a');
+  EXPECT_EQ(field[1], u'b');
+  EXPECT_EQ(field[2], 0);
+  CopyToField(field, 4, L"a\U0001F600");  // exactly 3 units
+  EXPECT_EQ(FromField(field, 4), L"a\U0001F600");
+}
+
+TEST(Field, FromFieldStopsAtCapacityWithoutNul) {
+  const char16_t field[3] = {u'x', u'y', u'z'};
+  EXPECT_EQ(FromField(field, 3), L"xyz");
+  EXPECT_EQ(FromField(field, 2), L"xy");
+}
+
+}  // namespace
+}  // namespace kq::platform
