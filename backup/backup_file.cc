@@ -1,1 +1,274 @@
-// placeholder
+#include "backup/backup_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "backup/crc32.h"
+#include "backup/port_ops.h"
+#include "backup/result_codes.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace kq::backup {
+namespace {
+
+constexpr size_t kModelNameField = 32;
+constexpr size_t kPrinterIdField = 32;
+constexpr size_t kBackupDateField = 20;
+// The loaded backup and the readers take at most 30 bytes of the model name
+// and identity fields, so the writer keeps their NUL within those 30.
+constexpr size_t kLoadedTextBytes = 30;
+// Chunk in which the check reads the data area for its checksum.
+constexpr uint32_t kCheckChunk = 64 * 1024;
+
+uint16_t Get16(const HeaderBytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+uint32_t Get32(const HeaderBytes& b, size_t at) {
+  return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
+         (uint32_t{b[at + 3]} << 24);
+}
+
+void Put16(HeaderBytes& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(HeaderBytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string GetText(const HeaderBytes& b, size_t at, size_t field) {
+  const auto begin = b.begin() + static_cast<std::ptrdiff_t>(at);
+  const auto end = begin + static_cast<std::ptrdiff_t>(field);
+  return std::string(begin, std::find(begin, end, uint8_t{0}));
+}
+
+// Writes `text` into its field, cut to `max_bytes` so that a NUL follows; the
+// rest of the field stays 0.
+void PutText(HeaderBytes& b, size_t at, size_t max_bytes, const std::string& text) {
+  const size_t n = std::min(text.size(), max_bytes);
+  std::memcpy(b.data() + at, text.data(), n);
+}
+
+// Reads exactly `n` bytes. A short read without a failing call sets the
+// end-of-file error, so a stale last error cannot decide the mapped code.
+bool ReadExact(platform::File& file, void* buffer, uint32_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint32_t total = 0;
+  while (total < n) {
+    uint32_t got = 0;
+    if (!file.Read(p + total, n - total, &got)) return false;
+    if (got == 0) {
+      platform::SetLastError(platform::kErrorHandleEof);
+      return false;
+    }
+    total += got;
+  }
+  return true;
+}
+
+// Loads one block of `size` bytes from the current position.
+int32_t ReadBlock(platform::File& file, uint32_t size, std::vector<uint8_t>* block) {
+  try {
+    block->assign(size, 0);
+  } catch (const std::bad_alloc&) {
+    platform::SetLastError(platform::kErrorNotEnoughMemory);
+    return MapLastError(kErrNoMemory);
+  }
+  if (!ReadExact(file, block->data(), size)) return MapLastError(kErrRead);
+  return kOk;
+}
+
+int32_t LoadBlocks(const std::wstring& path, LoadedBackup* loaded) {
+  HeaderBytes bytes;
+  if (int32_t rc = ReadHeader(path, &bytes); rc != kOk) return rc;
+  const Header header = DecodeHeader(bytes);
+
+  std::memcpy(loaded->model_name, bytes.data() + kOffModelName, kLoadedTextBytes);
+  std::memcpy(loaded->printer_id_e, bytes.data() + kOffPrinterIdE, kLoadedTextBytes);
+  loaded->checksum = header.checksum;
+
+  if (header.logo_kind == kLogoNone && header.has_settings == 0) return kErrNotUsable;
+
+  std::unique_ptr<platform::File> file = platform::Files().Open(path, platform::OpenMode::kRead);
+  if (!file) return MapLastError(kErrOpen);
+
+  // The sizes are checked against the file before anything of their size is
+  // allocated: a header claiming more than the file holds is not read.
+  uint64_t file_size = 0;
+  if (!file->Size(&file_size)) return MapLastError(kErrRead);
+  if (!IsConsistent(header, file_size)) return kErrRead;
+
+  if (!file->Seek(header.header_size)) return MapLastError(kErrRead);
+
+  if (header.logo_kind != kLogoNone) {
+    loaded->logo_kind = header.logo_kind;
+    if (int32_t rc = ReadBlock(*file, header.logo_size, &loaded->logo); rc != kOk) return rc;
+    loaded->logo_size = header.logo_size;
+  }
+  if (header.has_settings != 0) {
+    loaded->has_settings = header.has_settings;
+    if (int32_t rc = ReadBlock(*file, header.settings_size, &loaded->settings); rc != kOk) {
+      return rc;
+    }
+    loaded->settings_size = header.settings_size;
+  }
+  return kOk;
+}
+
+// Printer identity 'D' as wide text of at most 30 characters; empty when the
+// printer cannot be asked.
+std::wstring QueryCheckIdentity(hostapi::PrinterPort* port, hostapi::PortRecord* record) {
+  int32_t opened = 0;
+  if (port != nullptr && OpenPrinterPort(port, record, &opened) != kOk) return {};
+  std::string text;
+  const uint32_t rc = QueryIdentity(port, 'D', &text);
+  if (opened != 0) ClosePrinterPort(port);
+  if (rc != kOk) return {};
+  std::wstring wide = platform::Cp1252ToWide(text);
+  if (wide.size() > kLoadedTextBytes) wide.resize(kLoadedTextBytes);
+  return wide;
+}
+
+// The file part of the check: true when the header is usable for a file of
+// this size, names this module's model, and the data area's checksum equals
+// the stored one. The data area is read in chunks, so nothing of its size is
+// allocated.
+bool FileIsSound(platform::File& file, const Header& header) {
+  if (header.logo_kind == kLogoNone && header.has_settings == 0) return false;
+  if (header.model_name != std::string(kModelName) + "\r\n") return false;
+  uint64_t file_size = 0;
+  if (!file.Size(&file_size) || !IsConsistent(header, file_size)) return false;
+  if (!file.Seek(header.header_size)) return false;
+
+  std::vector<uint8_t> chunk(kCheckChunk);
+  uint64_t left = file_size - header.header_size;
+  uint32_t crc = 0xFFFFFFFFu;
+  while (left > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kCheckChunk));
+    if (!ReadExact(file, chunk.data(), n)) return false;
+    crc = Crc32Update(crc, chunk.data(), n);
+    left -= n;
+  }
+  return ~crc == header.checksum;
+}
+
+// The printer part of the check: 0 when the connected printer's model name
+// plus "\r\n" equals the header's field, 1 when it differs, 4 when the
+// printer cannot be reached.
+int32_t CompareWithPrinter(hostapi::PrinterPort* port, hostapi::PortRecord* record,
+                           const Header& header) {
+  if (port == nullptr) return 4;
+  int32_t opened = 0;
+  int32_t result = 4;
+  if (OpenPrinterPort(port, record, &opened) == kOk) {
+    std::string model;
+    if (QueryModelName(port, &model) == kOk) {
+      model += "\r\n";
+      result = header.model_name == model ? 0 : 1;
+    }
+  }
+  if (opened != 0) ClosePrinterPort(port);
+  return result;
+}
+
+}  // namespace
+
+Header DecodeHeader(const HeaderBytes& b) {
+  Header h;
+  h.header_size = Get16(b, kOffHeaderSize);
+  h.format = b[kOffFormat];
+  h.model_name = GetText(b, kOffModelName, kModelNameField);
+  h.printer_id_a = GetText(b, kOffPrinterIdA, kPrinterIdField);
+  h.backup_date = GetText(b, kOffBackupDate, kBackupDateField);
+  h.printer_id_e = GetText(b, kOffPrinterIdE, kPrinterIdField);
+  h.logo_kind = b[kOffLogoKind];
+  h.has_settings = b[kOffHasSettings];
+  h.logo_size = Get32(b, kOffLogoSize);
+  h.settings_size = Get32(b, kOffSettingsSize);
+  h.checksum = Get32(b, kOffChecksum);
+  return h;
+}
+
+HeaderBytes EncodeHeader(const Header& h) {
+  HeaderBytes b{};
+  Put16(b, kOffHeaderSize, h.header_size);
+  b[kOffFormat] = h.format;
+  PutText(b, kOffModelName, kLoadedTextBytes - 1, h.model_name);
+  PutText(b, kOffPrinterIdA, kLoadedTextBytes - 1, h.printer_id_a);
+  PutText(b, kOffBackupDate, kBackupDateField - 1, h.backup_date);
+  PutText(b, kOffPrinterIdE, kLoadedTextBytes - 1, h.printer_id_e);
+  b[kOffLogoKind] = h.logo_kind;
+  b[kOffHasSettings] = h.has_settings;
+  Put32(b, kOffLogoSize, h.logo_size);
+  Put32(b, kOffSettingsSize, h.settings_size);
+  Put32(b, kOffChecksum, h.checksum);
+  return b;
+}
+
+bool IsConsistent(const Header& h, uint64_t file_size) {
+  if (h.header_size != kHeaderSize || file_size < kHeaderSize) return false;
+  if ((h.logo_kind == kLogoNone) != (h.logo_size == 0)) return false;
+  if ((h.has_settings == 0) != (h.settings_size == 0)) return false;
+  return uint64_t{h.logo_size} + uint64_t{h.settings_size} == file_size - kHeaderSize;
+}
+
+void LoadedBackup::Clear() {
+  std::memset(model_name, 0, sizeof model_name);
+  std::memset(printer_id_e, 0, sizeof printer_id_e);
+  checksum = 0;
+  logo_kind = 0;
+  logo_size = 0;
+  std::vector<uint8_t>().swap(logo);
+  has_settings = 0;
+  settings_size = 0;
+  std::vector<uint8_t>().swap(settings);
+}
+
+int32_t ReadHeader(const std::wstring& path, HeaderBytes* header) {
+  HeaderBytes scratch;
+  HeaderBytes& out = header != nullptr ? *header : scratch;
+  out.fill(0);
+  std::unique_ptr<platform::File> file = platform::Files().Open(path, platform::OpenMode::kRead);
+  if (!file) return MapLastError(kErrOpen);
+  if (!ReadExact(*file, out.data(), kHeaderSize)) return MapLastError(kErrRead);
+  return kOk;
+}
+
+int32_t ReadBlocks(const std::wstring& path, LoadedBackup* loaded) {
+  if (loaded == nullptr) return kErrNotUsable;
+  loaded->Clear();
+  const int32_t rc = LoadBlocks(path, loaded);
+  if (rc != kOk) loaded->Clear();
+  return rc;
+}
+
+int32_t CheckBackupFile(hostapi::PrinterPort* port, hostapi::PortRecord* record,
+                        std::wstring* identity, const std::wstring& path,
+                        std::wstring* checksum_text) {
+  if (checksum_text != nullptr) checksum_text->clear();
+  try {
+    if (identity != nullptr) *identity = QueryCheckIdentity(port, record);
+
+    std::unique_ptr<platform::File> file =
+        platform::Files().Open(path, platform::OpenMode::kRead);
+    if (!file) return 1;
+    HeaderBytes bytes{};
+    if (!ReadExact(*file, bytes.data(), kHeaderSize)) return 1;
+    const Header header = DecodeHeader(bytes);
+    if (checksum_text != nullptr) *checksum_text = std::to_wstring(header.checksum);
+
+    // The file decides first: only a sound file is compared with the printer.
+    if (!FileIsSound(*file, header)) return 1;
+    return CompareWithPrinter(port, record, header);
+  } catch (const std::bad_alloc&) {
+    return 1;
+  }
+}
+
+}  // namespace kq::backup

@@ -12,6 +12,10 @@
 
 namespace kq::backup {
 
+// The one printer model this module serves; a backup file of any other
+// model is not usable here.
+inline constexpr char kModelName[] = "KQ-v42";
+
 inline constexpr uint16_t kHeaderSize = 256;
 inline constexpr uint8_t kFormat = 1;
 
@@ -57,8 +61,9 @@ struct Header {
 };
 
 Header DecodeHeader(const HeaderBytes& bytes);
-// Encodes a header; texts longer than their field are cut so that the NUL
-// still fits.
+// Encodes a header. Texts are cut so that a NUL follows within the bytes the
+// readers take: 29 bytes for the model name and the identity texts (the NUL
+// within the first 30), 19 for the date.
 HeaderBytes EncodeHeader(const Header& header);
 
 // True when the header can describe a file of `file_size` bytes: header size
@@ -93,9 +98,10 @@ int32_t ReadBlocks(const std::wstring& path, LoadedBackup* loaded);
 
 // Backup-file check against the printer on `port` / `record` (either may be
 // null). 0 = the file is sound and belongs to the connected printer; 1 = the
-// file is not usable (unreadable, inconsistent, another model, checksum
-// mismatch), decided from the file alone; 4 = a sound file and a printer that
-// could not be reached. `identity` (may be null) receives printer identity 'D'
+// file is not usable (unreadable, inconsistent, no blocks, a model other than
+// kModelName, checksum mismatch), decided from the file alone, or the
+// connected printer reports another model; 4 = a sound file and a printer
+// that could not be reached. `identity` (may be null) receives printer identity 'D'
 // (at most 30 characters); `checksum_text` (may be null) the stored checksum
 // as unsigned decimal text whenever the header could be read.
 int32_t CheckBackupFile(hostapi::PrinterPort* port, hostapi::PortRecord* record,

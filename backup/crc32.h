@@ -20,4 +20,11 @@ uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
 // the fast form is tested and measured against.
 uint32_t Crc32Bytewise(const void* data, size_t length);
 
+// The portable fast form (slicing by 16) that Crc32Update falls back to on
+// processors without carry-less multiplication; the same results.
+uint32_t Crc32UpdatePortable(uint32_t crc, const void* data, size_t length);
+
+// True when Crc32Update uses carry-less multiplication on this processor.
+bool Crc32UsesClmul();
+
 }  // namespace kq::backup

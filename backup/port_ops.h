@@ -16,12 +16,15 @@ namespace kq::backup {
 int32_t OpenPrinterPort(hostapi::PrinterPort* port, hostapi::PortRecord* record,
                         int32_t* opened);
 
-// Close of the port object when there is one and it is ready.
+// Close of the port object when there is one. Close is a table operation, not
+// a library entry, so the ready flag does not gate it.
 void ClosePrinterPort(hostapi::PrinterPort* port);
 
 // Identity request 1D 49 'A'|'D'|'E': the text as 8-bit bytes. For 'A' the
 // reply from its second byte up to its terminator; for 'D' and 'E' the text
-// after the first "_". 0 or 0x80010001.
+// after the first "_" (empty when there is none, or nothing follows it).
+// 0, or 0x80010001 when there is no port object, the request is not sent
+// whole, or the reply cannot be received.
 uint32_t QueryIdentity(hostapi::PrinterPort* port, char which, std::string* text);
 
 // ReadModelName converted to Windows-1252 (at most 259 bytes).
