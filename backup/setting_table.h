@@ -3,6 +3,7 @@
 // The composed commands in table order form the settings block.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -66,12 +67,31 @@ uint32_t ParseHeaderReply(const uint8_t* bytes, uint32_t count, int32_t format, 
 uint32_t Parse375B(const uint8_t* bytes, uint32_t count, Reply* reply);
 uint32_t Parse377A40(const uint8_t* bytes, uint32_t count, Reply* reply);
 
+// The query command of a row: query prefix, the parameter length as 16-bit
+// little-endian, the parameter bytes. Empty for a row without a query.
+std::vector<uint8_t> QueryCommand(const SettingRow& row);
+
 // Query one row on the host's port. 0, 0x80000001 (no port object, no port
-// record), 0x80010001 (send or receive failed), 0x80000008 (no reply size or
-// not parsed).
+// record), 0x80010001 (send or receive failed), 0x80000008 (no reply size, not
+// parsed, or too short for the row's value code). Rows without a query and
+// optional rows the host does not allow give 0 and an empty reply.
 uint32_t QueryRow(const hostapi::HostRecord& host, const SettingRow& row, Reply* reply);
 
-// Compose the set command of one row from its reply.
+// The commands that empty user table 0 and 1; a row with value code 1 or 2
+// composes them when the printer reports the table empty ("20" / "21").
+inline constexpr std::array<uint8_t, 11> kClearUserTable0 = {0x1C, 0x28, 0x45, 0x06, 0x00, 0x3C,
+                                                             0x02, 0x30, 0x43, 0x4C, 0x52};
+inline constexpr std::array<uint8_t, 11> kClearUserTable1 = {0x1C, 0x28, 0x45, 0x06, 0x00, 0x3C,
+                                                             0x02, 0x31, 0x43, 0x4C, 0x52};
+
+// True when `reply` holds every byte that the row's value code takes from it.
+// QueryRow rejects a reply that fails this as not understood.
+bool ReplyFitsRow(const SettingRow& row, const Reply& reply);
+
+// Compose the set command of one row from its reply. A fixed command (set
+// kind 1) ignores the reply. Empty when the reply lacks bytes that the value
+// code takes (see ReplyFitsRow) or the command would not fit a 16-bit length;
+// never reads past the reply's data.
 std::vector<uint8_t> ComposeRow(const SettingRow& row, const Reply& reply);
 
 // Collects the settings block: every row that passes the host's filters is
