@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/backup_file.h"
+#include "cli/app.h"
+#include "cli/exit_codes.h"
+#include "platform/file.h"
+#include "platform/temp_dir.h"
+#include "platform/text.h"
+#include "tests/fixtures/sample_printer.h"
+
+namespace kq::cli {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+RunResult Kqstgsav(std::vector<std::string> args) {
+  args.insert(args.begin(), "kqstgsav");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int code = RunKqstgsav(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {code, out.str(), err.str()};
+}
+
+class InfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = platform::WideToUtf8(temp_.path());
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ + "/" + name;
+    EXPECT_TRUE(platform::WriteFileAtomically(platform::Utf8ToWide(path),
+                                              std::string(bytes.begin(), bytes.end())));
+    return path;
+  }
+  platform::TempDir temp_;
+  std::string dir_;
+};
+
+void Put32(Bytes& b, size_t off, uint32_t v) { std::memcpy(b.data() + off, &v, 4); }
+
+TEST_F(InfoTest, SoundFilePrintsHeaderChecksumAndCommands) {
+  const std::string path = Write("sound.BAK", testing::SampleBackupFile());
+  const RunResult r = Kqstgsav({"info", path});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Model:             KQ-v42\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Backup date:       12/22/2026 09:30\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Logo:              graphics,"), std::string::npos);
+  EXPECT_NE(r.out.find("(match)"), std::string::npos);
+  EXPECT_NE(r.out.find("enter setting mode"), std::string::npos);
+  EXPECT_NE(r.out.find("memory switch 01"), std::string::npos);
+  EXPECT_NE(r.out.find("00101000"), std::string::npos) << "the switch value is shown";
+  EXPECT_NE(r.out.find("leave setting mode"), std::string::npos);
+}
+
+TEST_F(InfoTest, JsonCarriesEveryFact) {
+  const Bytes file = testing::SampleBackupFile();
+  const backup::HeaderBytes hb = [&] {
+    backup::HeaderBytes h{};
+    std::memcpy(h.data(), file.data(), h.size());
+    return h;
+  }();
+  const backup::Header h = backup::DecodeHeader(hb);
+  const RunResult r = Kqstgsav({"info", Write("sound.BAK", file), "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["model"], "KQ-v42");
+  EXPECT_EQ(j["id_a"], "FW 2.07");
+  EXPECT_EQ(j["date"], "12/22/2026 09:30");
+  EXPECT_EQ(j["id_e"], "80mm thermal");
+  EXPECT_EQ(j["logo_kind"], 1);
+  EXPECT_EQ(j["logo_size"], h.logo_size);
+  EXPECT_EQ(j["has_settings"], true);
+  EXPECT_EQ(j["settings_size"], h.settings_size);
+  EXPECT_EQ(j["checksum_stored"], h.checksum);
+  EXPECT_EQ(j["checksum_computed"], h.checksum);
+  EXPECT_EQ(j["checksum_ok"], true);
+  ASSERT_TRUE(j["commands"].is_array());
+  EXPECT_EQ(j["commands"].front()["name"], "user table 0");
+  EXPECT_EQ(j["commands"][5]["name"], "enter setting mode");
+  EXPECT_EQ(j["commands"].back()["name"], "leave setting mode");
+  EXPECT_FALSE(j.contains("error"));
+}
+
+TEST_F(InfoTest, ChecksumMismatchStillReportsAllFacts) {
+  Bytes file = testing::SampleBackupFile();
+  file.back() ^= 0x01;  // one byte of the settings block changed
+  const std::string path = Write("changed.BAK", file);
+  const RunResult text = Kqstgsav({"info", path});
+  EXPECT_EQ(text.code, kExitChecksum);
+  EXPECT_NE(text.out.find("MISMATCH"), std::string::npos);
+  EXPECT_NE(text.err.find("fails its checksum"), std::string::npos);
+  EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << "one line: " << text.err;
+
+  const RunResult json = Kqstgsav({"info", path, "--json"});
+  EXPECT_EQ(json.code, kExitChecksum);
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["checksum_ok"], false);
+  EXPECT_NE(j["checksum_stored"], j["checksum_computed"]);
+  EXPECT_EQ(j["model"], "KQ-v42");
+  EXPECT_TRUE(j["commands"].is_array());
+}
+
+struct BrokenCase {
+  const char* name;
+  std::function<void(Bytes&)> damage;
+  int exit_code;
+  const char* message;
+};
+
+TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
+  const BrokenCase cases[] = {
+      {"empty", [](Bytes& b) { b.clear(); }, kExitNotUsable, "shorter than the 256-byte header"},
+      {"truncated header", [](Bytes& b) { b.resize(100); }, kExitNotUsable, "shorter than"},
+      {"header size 255", [](Bytes& b) { b[0] = 0xFF; b[1] = 0x00; }, kExitNotUsable,
+       "header size is 255"},
+      {"neither block", [](Bytes& b) { b[backup::kOffLogoKind] = 0; b[backup::kOffHasSettings] = 0; },
+       kExitNotUsable, "neither a logo nor settings"},
+      {"truncated block", [](Bytes& b) { b.resize(b.size() - 10); }, kExitNotUsable, "claim"},
+      {"trailing bytes", [](Bytes& b) { b.push_back(0); }, kExitNotUsable, "claim"},
+      {"gigabyte logo", [](Bytes& b) { Put32(b, backup::kOffLogoSize, 0xFFFFFF00u); },
+       kExitNotUsable, "claim"},
+      {"settings flag without size",
+       [](Bytes& b) { Put32(b, backup::kOffSettingsSize, 0); }, kExitNotUsable, "disagree"},
+      {"logo size without kind", [](Bytes& b) { b[backup::kOffLogoKind] = 0; }, kExitNotUsable,
+       "disagree"},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = testing::SampleBackupFile();
+    c.damage(file);
+    const std::string path = Write("broken.BAK", file);
+    const RunResult r = Kqstgsav({"info", path});
+    EXPECT_EQ(r.code, c.exit_code);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    const RunResult json = Kqstgsav({"info", path, "--json"});
+    EXPECT_EQ(json.code, c.exit_code);
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["error"]["code"], c.exit_code);
+    EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos);
+    EXPECT_FALSE(j.contains("checksum_ok")) << "no verdict on data that was not read";
+  }
+}
+
+TEST_F(InfoTest, MissingFileAndFolderAreFileErrors) {
+  const RunResult missing = Kqstgsav({"info", dir_ + "/nothing.BAK", "--json"});
+  EXPECT_EQ(missing.code, kExitFileError);
+  EXPECT_NE(missing.err.find("file not found"), std::string::npos) << missing.err;
+  const nlohmann::json j = nlohmann::json::parse(missing.out);
+  EXPECT_EQ(j["error"]["code"], kExitFileError);
+  EXPECT_FALSE(j.contains("model"));
+
+  const RunResult folder = Kqstgsav({"info", dir_});
+  EXPECT_EQ(folder.code, kExitFileError);
+  EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
+}
+
+TEST(InfoCommandLine, UsageErrorsAndHelp) {
+  EXPECT_EQ(Kqstgsav({}).code, kExitUsage);
+  EXPECT_EQ(Kqstgsav({"info"}).code, kExitUsage);
+  EXPECT_EQ(Kqstgsav({"frobnicate"}).code, kExitUsage);
+  const RunResult help = Kqstgsav({"info", "--help"});
+  EXPECT_EQ(help.code, kExitOk);
+  EXPECT_NE(help.out.find("--json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kq::cli
