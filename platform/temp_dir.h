@@ -29,6 +29,11 @@ class TempDir {
 // cannot be read.
 std::vector<std::wstring> ListFolder(const std::wstring& folder);
 
+// Creates a FIFO (named pipe) at `path`, for tests that stand in for a
+// printer device file. False (last error set) when it cannot be made, and
+// always on systems without FIFOs.
+bool MakeFifo(const std::wstring& path);
+
 // Removes `path` and, for a folder, everything below it, whatever its
 // permission bits. False (last error set) when something stays.
 bool RemoveTree(const std::wstring& path);

@@ -1,0 +1,256 @@
+// Printer device files on POSIX: a non-blocking descriptor waited on with
+// poll(), together with a wake-up pipe that Close writes to, since a device
+// (unlike a socket) has no shutdown that would wake a waiting poll().
+//
+// The descriptors are closed only when no call is using them, so a call
+// never touches a descriptor number that the system has handed out again.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <mutex>
+
+#include "platform/device_file.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace kq::platform {
+namespace {
+
+// How often a call looks again at a device that reports itself ready but
+// gives nothing (the end of a regular file, some printer drivers).
+constexpr int kRetryMs = 5;
+
+// A time limit in real time; a negative time-out never passes.
+class Deadline {
+ public:
+  explicit Deadline(int32_t timeout_ms)
+      : forever_(timeout_ms < 0),
+        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0))) {}
+
+  bool Passed() const { return !forever_ && std::chrono::steady_clock::now() >= end_; }
+
+  // What is left, for poll(): -1 without limit, else whole ms rounded up.
+  int PollMs() const {
+    if (forever_) return -1;
+    const auto left = end_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
+  }
+
+ private:
+  bool forever_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Errors of device I/O: a printer out of paper reports ENOSPC.
+uint32_t DeviceErrorFromErrno(int errno_value) {
+  return errno_value == ENOSPC ? kErrorOutOfPaper : ErrorFromErrno(errno_value);
+}
+
+// Errors of opening: a device node without its device is as good as
+// missing; a folder or a device held by another program is denied.
+uint32_t OpenErrorFromErrno(int errno_value) {
+  switch (errno_value) {
+    case ENXIO:
+    case ENODEV:
+      return kErrorFileNotFound;
+    case EISDIR:
+    case EBUSY:
+      return kErrorAccessDenied;
+    default:
+      return ErrorFromErrno(errno_value);
+  }
+}
+
+class PosixDeviceFile : public DeviceFile {
+ public:
+  PosixDeviceFile(int fd, int wake_read, int wake_write)
+      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
+  ~PosixDeviceFile() override { Close(); }
+  PosixDeviceFile(const PosixDeviceFile&) = delete;
+  PosixDeviceFile& operator=(const PosixDeviceFile&) = delete;
+
+  IoResult Write(const void* data, size_t n, int32_t timeout_ms, size_t* written) override {
+    size_t ignored = 0;
+    if (written == nullptr) written = &ignored;
+    *written = 0;
+    Call call(*this);
+    if (!call.ok()) return ClosedHere();
+    const auto* p = static_cast<const char*>(data);
+    const Deadline deadline(timeout_ms);
+    bool hung_up = false;
+    while (*written < n) {
+      const ssize_t put = ::write(fd_, p + *written, n - *written);
+      if (put > 0) {
+        *written += static_cast<size_t>(put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+      // Full (or a device that took nothing): wait for room.
+      const IoResult waited = WaitFor(POLLOUT, put == 0 || hung_up, deadline, &hung_up);
+      if (waited != IoResult::kOk) return waited;
+    }
+    return IoResult::kOk;
+  }
+
+  IoResult Read(void* buffer, size_t capacity, int32_t timeout_ms, size_t* received) override {
+    size_t ignored = 0;
+    if (received == nullptr) received = &ignored;
+    *received = 0;
+    Call call(*this);
+    if (!call.ok()) return ClosedHere();
+    if (capacity == 0) return IoResult::kOk;
+    const Deadline deadline(timeout_ms);
+    bool hung_up = false;
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, capacity);
+      if (got > 0) {
+        *received = static_cast<size_t>(got);
+        return IoResult::kOk;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+      // Nothing there yet (EAGAIN, or 0 at the end of a file).
+      const IoResult waited = WaitFor(POLLIN, got == 0 || hung_up, deadline, &hung_up);
+      if (waited != IoResult::kOk) return waited;
+    }
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    closed_flag_.store(true);
+    const char byte = 0;
+    while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (calls_ == 0) Release();
+  }
+
+ private:
+  // One call on the descriptors, for the lifetime of the object.
+  class Call {
+   public:
+    explicit Call(PosixDeviceFile& file) : file_(file), ok_(file.Begin()) {}
+    ~Call() {
+      if (ok_) file_.End();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    PosixDeviceFile& file_;
+    bool ok_;
+  };
+
+  bool Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    ++calls_;
+    return true;
+  }
+
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--calls_ == 0 && closed_) Release();
+  }
+
+  void Release() {
+    for (int* fd : {&fd_, &wake_read_, &wake_write_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  // Waits until the device reports `events`, Close wakes the call, or the
+  // deadline passes: kOk to try again, else the call's result. `retry_later`
+  // is for a device that reported itself ready (or hung up, `*hung_up`) and
+  // gave nothing: poll() would return at once again, so only the wake-up pipe
+  // is watched, for a short while.
+  IoResult WaitFor(short events, bool retry_later, const Deadline& deadline, bool* hung_up) {
+    *hung_up = false;
+    for (;;) {
+      if (closed_flag_.load()) return ClosedHere();
+      if (deadline.Passed()) return TimedOut();
+      pollfd fds[2] = {{wake_read_, POLLIN, 0}, {fd_, events, 0}};
+      int wait_ms = deadline.PollMs();
+      if (retry_later) wait_ms = wait_ms < 0 ? kRetryMs : std::min(wait_ms, kRetryMs);
+      const int rc = ::poll(fds, retry_later ? 1 : 2, wait_ms);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        return Fail(errno);
+      }
+      if (fds[0].revents != 0) return ClosedHere();
+      if (rc > 0) {
+        *hung_up = (fds[1].revents & events) == 0;
+        return IoResult::kOk;
+      }
+      if (retry_later) return deadline.Passed() ? TimedOut() : IoResult::kOk;
+    }
+  }
+
+  static IoResult TimedOut() {
+    SetLastError(kErrorTimeout);
+    return IoResult::kTimeout;
+  }
+
+  static IoResult ClosedHere() {
+    SetLastError(kErrorInvalidHandle);
+    return IoResult::kClosed;
+  }
+
+  static IoResult Fail(int errno_value) {
+    SetLastError(DeviceErrorFromErrno(errno_value));
+    return IoResult::kError;
+  }
+
+  std::mutex mutex_;
+  int fd_;
+  int wake_read_;
+  int wake_write_;
+  int calls_ = 0;
+  bool closed_ = false;
+  std::atomic<bool> closed_flag_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
+  if (path.empty()) {
+    SetLastError(kErrorFileNotFound);
+    return nullptr;
+  }
+  const int fd = ::open(WideToUtf8(path).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(OpenErrorFromErrno(errno));
+    return nullptr;
+  }
+  // A regular file without write permission bits is read-only for whoever
+  // runs, as the file layer treats it.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    ::close(fd);
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  int wake[2];
+  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixDeviceFile>(fd, wake[0], wake[1]);
+}
+
+}  // namespace kq::platform
