@@ -1,0 +1,96 @@
+// The three transports of the port object, one per kind of port name, and the
+// factory that picks one for a parsed name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/port_name.h"
+#include "host/transport.h"
+
+namespace kq::platform {
+class TcpStream;
+class DeviceFile;
+}  // namespace kq::platform
+
+namespace kq::sim {
+class Printer;
+class Connection;
+}  // namespace kq::sim
+
+namespace kq::host {
+
+// tcp:HOST:PORT through the platform's sockets. A read or write that finds the
+// connection closed or failed drops it, so Connected() turns false. Before
+// each write it looks (without waiting) whether the printer has closed its
+// end, so that a write to a printer that restarted fails at once rather than
+// vanishing into the socket's buffer; bytes that turn up in that look are
+// kept for the next Read.
+class TcpTransport : public Transport {
+ public:
+  TcpTransport(std::string host, uint16_t port);
+  ~TcpTransport() override;
+  bool Connect(int32_t timeout_ms) override;
+  bool Connected() const override;
+  IoResult Write(const uint8_t* data, size_t n, int32_t timeout_ms, size_t* written) override;
+  IoResult Read(uint8_t* buffer, size_t capacity, int32_t timeout_ms, size_t* received) override;
+  bool Drain(int32_t timeout_ms) override;
+  void Disconnect() override;
+  std::string Describe() const override;
+
+ private:
+  std::string host_;
+  uint16_t port_;
+  std::unique_ptr<platform::TcpStream> stream_;
+  std::vector<uint8_t> inbox_;  // read ahead while looking for a close
+};
+
+// file:PATH through the platform's device files. Everything written has left
+// once Write returns, so Drain only checks that the file is open.
+class FileTransport : public Transport {
+ public:
+  explicit FileTransport(std::wstring path);
+  ~FileTransport() override;
+  bool Connect(int32_t timeout_ms) override;
+  bool Connected() const override;
+  IoResult Write(const uint8_t* data, size_t n, int32_t timeout_ms, size_t* written) override;
+  IoResult Read(uint8_t* buffer, size_t capacity, int32_t timeout_ms, size_t* received) override;
+  bool Drain(int32_t timeout_ms) override;
+  void Disconnect() override;
+  std::string Describe() const override;
+
+ private:
+  std::wstring path_;
+  std::unique_ptr<platform::DeviceFile> file_;
+};
+
+// sim:STATE.json: a connection to the embedded printer of that state file
+// (sim::EmbeddedPrinter), shared by every port naming the same file. The
+// printer takes written bytes at once, so Drain only checks the connection.
+class SimTransport : public Transport {
+ public:
+  explicit SimTransport(std::wstring state_path);
+  ~SimTransport() override;
+  bool Connect(int32_t timeout_ms) override;
+  bool Connected() const override;
+  IoResult Write(const uint8_t* data, size_t n, int32_t timeout_ms, size_t* written) override;
+  IoResult Read(uint8_t* buffer, size_t capacity, int32_t timeout_ms, size_t* received) override;
+  bool Drain(int32_t timeout_ms) override;
+  void Disconnect() override;
+  std::string Describe() const override;
+
+  // The printer behind the port once a Connect has found it (else null).
+  std::shared_ptr<sim::Printer> printer() const { return printer_; }
+
+ private:
+  std::wstring path_;
+  std::shared_ptr<sim::Printer> printer_;
+  std::unique_ptr<sim::Connection> connection_;
+};
+
+// The transport for a parsed port name.
+std::unique_ptr<Transport> MakeTransport(const PortName& name);
+
+}  // namespace kq::host

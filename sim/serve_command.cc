@@ -1,0 +1,172 @@
+#include "sim/serve_command.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/signals.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "sim/app.h"
+#include "sim/printer.h"
+#include "sim/printer_state.h"
+#include "sim/tcp_server.h"
+
+namespace kq::sim {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "1D 49 43", "1d4943" or "1D:49:43": the bytes; nullopt when malformed or
+// empty.
+std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == ',' || c == '-') {
+      if (high >= 0) return std::nullopt;  // a lone digit
+      continue;
+    }
+    const int digit = HexDigit(c);
+    if (digit < 0) return std::nullopt;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
+      high = -1;
+    }
+  }
+  if (high >= 0 || bytes.empty()) return std::nullopt;
+  return bytes;
+}
+
+// An option whose value is a byte sequence in hexadecimal, stored in `target`.
+void AddHexOption(CLI::App* app, const std::string& name, std::vector<uint8_t>* target,
+                  const std::string& description) {
+  app->add_option_function<std::string>(
+         name,
+         [name, target](const std::string& text) {
+           std::optional<std::vector<uint8_t>> bytes = ParseHex(text);
+           if (!bytes) throw CLI::ValidationError(name, "not a byte sequence in hexadecimal: " + text);
+           *target = std::move(*bytes);
+         },
+         description)
+      ->type_name("HEX");
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string name = text.substr(0, colon);
+  const std::string digits = text.substr(colon + 1);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  } else if (name.find(':') != std::string::npos) {
+    return false;  // an IPv6 address needs its brackets
+  }
+  if (digits.empty() || digits.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (value > 65535) return false;
+  *host = name;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
+  CLI::App* serve = app.add_subcommand("serve", "Serve a simulated printer on a TCP port.");
+  serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
+      ->capture_default_str();
+  serve->add_option("--state", options->state, "the printer's state file")->required();
+  serve->add_option("--restart-ms", options->restart_ms,
+                    "how long the printer refuses connections after a restart")
+      ->capture_default_str();
+  serve->add_option("--duration-ms", options->duration_ms,
+                    "stop after this many milliseconds (default: run until interrupted)");
+
+  Faults* faults = &options->faults;
+  serve->add_option("--latency-ms", faults->reply_latency_ms, "delay before each reply");
+  serve->add_option_function<uint64_t>(
+      "--drop-after-bytes", [faults](const uint64_t& n) { faults->drop_after_bytes = n; },
+      "close each connection after it has received this many bytes");
+  AddHexOption(serve, "--garbage-query", &faults->garbage_query,
+               "answer this exact query with garbage bytes");
+  serve->add_flag("--truncate", faults->truncate_instead_of_garbage,
+                  "cut the --garbage-query reply in half instead");
+  serve->add_flag("--silent", faults->silent, "accept connections but never answer");
+  serve->add_flag("--never-back", faults->never_back, "after a restart, never accept again");
+  serve->add_flag("--refuse", faults->refuse_connections, "refuse every connection");
+  serve->add_flag("--offline", faults->offline, "report the offline status byte");
+  AddHexOption(serve, "--ignore-set", &faults->ignore_set_command,
+               "ignore set commands that begin with these bytes, answering as if taken");
+  return serve;
+}
+
+int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
+  std::string host;
+  uint16_t port = 0;
+  if (!ParseListenAddress(options.listen, &host, &port)) {
+    err << "kqsim: --listen wants HOST:PORT, not \"" << options.listen << "\"\n";
+    return kExitUsage;
+  }
+  const std::wstring state_path = platform::Utf8ToWide(options.state);
+  std::string error;
+  std::optional<PrinterState> state = LoadState(state_path, &error);
+  if (!state) {
+    err << "kqsim: " << OneLine(error) << "\n";
+    return kExitStateFile;
+  }
+  if (!platform::InstallTerminationHandlers()) {
+    err << "kqsim: cannot install the signal handlers\n";
+    return kExitDiffer;
+  }
+
+  PrinterOptions printer_options;
+  printer_options.restart_ms = options.restart_ms;
+  printer_options.state_path = state_path;
+  auto printer = std::make_shared<Printer>(std::move(*state), printer_options);
+  printer->SetFaults(options.faults);
+
+  TcpServer server(printer, host, port);
+  if (!server.Start(&error)) {
+    err << "kqsim: " << OneLine(error) << "\n";
+    return kExitDiffer;
+  }
+  const std::string shown_host =
+      host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  out << "listening on " << shown_host << ":" << server.Port() << std::endl;
+
+  const int32_t wait_ms = options.duration_ms < 0 ? platform::kWaitForever
+                          : options.duration_ms > INT32_MAX
+                              ? INT32_MAX
+                              : static_cast<int32_t>(options.duration_ms);
+  platform::WaitForTerminationSignal(wait_ms);
+  server.Stop();
+
+  const std::string save_error = printer->LastSaveError();
+  if (!save_error.empty()) {
+    err << "kqsim: " << OneLine(save_error) << "\n";
+    return kExitStateFile;
+  }
+  return kExitOk;
+}
+
+}  // namespace kq::sim

@@ -1,0 +1,35 @@
+// `kqsim serve`: a simulated printer on a TCP port.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "sim/faults.h"
+
+namespace kq::sim {
+
+struct ServeOptions {
+  std::string listen = "127.0.0.1:9100";  // HOST:PORT; port 0 picks a free one
+  std::string state;                      // state file (required)
+  uint32_t restart_ms = 3000;
+  Faults faults;
+  // Stops after this many milliseconds; negative: runs until SIGINT/SIGTERM.
+  int64_t duration_ms = -1;
+};
+
+// Adds the "serve" subcommand with its options, bound to `options`.
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options);
+// Serves until interrupted (or until the duration has passed); prints
+// "listening on HOST:PORT" once it listens, with the port actually bound.
+// Returns the exit code (sim/app.h): 2 for a malformed --listen, 3 for a
+// state file that cannot be loaded, 1 when the port cannot be listened on.
+int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err);
+
+// "HOST:PORT" (the host may be bracketed: "[::1]:9100") split into its host
+// (brackets removed) and port. False when it is not of that form.
+bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* port);
+
+}  // namespace kq::sim

@@ -1,0 +1,520 @@
+// The running printer through Printer::Connect: exchanges, one connection at
+// a time, restarts, persistence and the faults a printer can show. Restart
+// times are real time (100-150 ms); every wait here is bounded.
+#include "sim/printer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/temp_dir.h"
+#include "platform/thread.h"
+
+namespace kq::sim {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kModelQuery = {0x1D, 0x49, 0x43};
+const Bytes kModelReply = {0x5F, 'K', 'Q', '-', 'v', '4', '2', 0x00};
+const Bytes kStatusQuery = {0x10, 0x04, 0x01};
+const Bytes kEnterSettingMode = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E};
+const Bytes kLeaveSettingMode = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
+const Bytes kSwitch01Query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01};
+const Bytes kText41Query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x0E, 0x41};
+const Bytes kTable1Query = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x31};
+
+uint32_t RealTick() { return platform::SystemClock().TickCount(); }
+
+Bytes SetSwitch01(const std::string& bits) {
+  Bytes cmd = {0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x01};
+  cmd.insert(cmd.end(), bits.begin(), bits.end());
+  return cmd;
+}
+
+Bytes SetTable1(const std::string& chars) {
+  Bytes cmd = {0x1C, 0x28, 0x45, 0x05, 0x00, 0x3F, 0x02};
+  cmd.insert(cmd.end(), chars.begin(), chars.end());
+  return cmd;
+}
+
+Bytes SwitchReply(const std::string& bits) {
+  Bytes reply = {0x37, 0x21};
+  reply.insert(reply.end(), bits.begin(), bits.end());
+  reply.push_back(0x00);
+  return reply;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+bool Send(Connection& c, const Bytes& bytes) { return c.Write(bytes.data(), bytes.size()); }
+
+// Reads until `want` bytes came, the connection ended or `timeout_ms` passed.
+Bytes ReadBytes(Connection& c, size_t want, int32_t timeout_ms = 2000) {
+  Bytes got;
+  const uint32_t start = RealTick();
+  while (got.size() < want) {
+    const int32_t left = timeout_ms - static_cast<int32_t>(RealTick() - start);
+    if (left <= 0) break;
+    uint8_t buffer[64];
+    const int n = c.Read(buffer, std::min(sizeof buffer, want - got.size()), left);
+    if (n <= 0) break;
+    got.insert(got.end(), buffer, buffer + n);
+  }
+  return got;
+}
+
+// A status-byte reply or a reply ending in 00.
+Bytes Query(Connection& c, const Bytes& query, size_t reply_size) {
+  if (!Send(c, query)) return {};
+  return ReadBytes(c, reply_size);
+}
+
+// Polls `done` every few ms of real time, at most `limit_ms`.
+bool WaitUntil(const std::function<bool()>& done, uint32_t limit_ms = 2000) {
+  platform::Event never(true);
+  const uint32_t start = RealTick();
+  while (!done()) {
+    if (RealTick() - start >= limit_ms) return false;
+    never.Wait(5);
+  }
+  return true;
+}
+
+std::string Switch01(const PrinterState& s) { return s.memory_switches.at(0x01); }
+
+// A switch value that differs from the factory one.
+std::string OtherBits(const std::string& bits) {
+  std::string other = bits;
+  other[0] = other[0] == '0' ? '1' : '0';
+  other[7] = other[7] == '0' ? '1' : '0';
+  return other;
+}
+
+class PrinterTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kRestartMs = 150;
+
+  std::unique_ptr<Printer> MakePrinter(std::wstring state_path = {}) {
+    PrinterOptions options;
+    options.restart_ms = kRestartMs;
+    options.state_path = std::move(state_path);
+    return std::make_unique<Printer>(FactoryState(), options);
+  }
+
+  // Enters setting mode, changes memory switch 01, leaves (which restarts).
+  static void ChangeSwitchAndRestart(Connection& c, const std::string& bits) {
+    ASSERT_TRUE(Send(c, kEnterSettingMode));
+    ASSERT_TRUE(Send(c, SetSwitch01(bits)));
+    ASSERT_TRUE(Send(c, kLeaveSettingMode));
+  }
+
+  const std::string factory_bits_ = Switch01(FactoryState());
+  const std::string new_bits_ = OtherBits(factory_bits_);
+};
+
+TEST_F(PrinterTest, AnswersQueriesAndSplitCommands) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->IsOpen());
+  EXPECT_EQ(Query(*c, kModelQuery, kModelReply.size()), kModelReply);
+  EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+
+  // A query split over two writes, and two queries in one write.
+  ASSERT_TRUE(c->Write(kModelQuery.data(), 1));
+  EXPECT_EQ(c->Read(nullptr, 0, 0), 0);
+  ASSERT_TRUE(c->Write(kModelQuery.data() + 1, 2));
+  EXPECT_EQ(ReadBytes(*c, kModelReply.size()), kModelReply);
+  EXPECT_EQ(Query(*c, Concat({kStatusQuery, kModelQuery}), 1 + kModelReply.size()),
+            Concat({{0x12}, kModelReply}));
+
+  // Nothing more: a read times out with 0.
+  uint8_t byte = 0;
+  EXPECT_EQ(c->Read(&byte, 1, 20), 0);
+}
+
+TEST_F(PrinterTest, OneConnectionAtATime) {
+  auto printer = MakePrinter();
+  auto first = printer->Connect(0);
+  ASSERT_NE(first, nullptr);
+
+  // While the first stays open, a second times out after its time-out.
+  const uint32_t start = RealTick();
+  EXPECT_EQ(printer->Connect(100), nullptr);
+  EXPECT_GE(RealTick() - start, 100u);
+  EXPECT_EQ(printer->Connect(0), nullptr);
+
+  // A waiting Connect gets in once the first closes.
+  std::unique_ptr<Connection> second;
+  auto waiter = platform::Thread::Create([&] {
+    second = printer->Connect(3000);
+    return 0u;
+  });
+  ASSERT_NE(waiter, nullptr);
+  waiter->Resume();
+  EXPECT_EQ(waiter->Wait(50), platform::WaitResult::kTimedOut);
+  first->Close();
+  EXPECT_FALSE(first->IsOpen());
+  uint8_t byte;
+  EXPECT_EQ(first->Read(&byte, 1, 0), -1);
+  EXPECT_FALSE(Send(*first, kStatusQuery));
+  ASSERT_EQ(waiter->Wait(2000), platform::WaitResult::kSignalled);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Query(*second, kStatusQuery, 1), Bytes{0x12});
+
+  // Destroying a connection frees the printer too.
+  second.reset();
+  EXPECT_NE(printer->Connect(0), nullptr);
+}
+
+TEST_F(PrinterTest, ConcurrentClientsNeverOverlap) {
+  auto printer = MakePrinter();
+  std::atomic<int> open{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> exchanges{0};
+  std::vector<std::unique_ptr<platform::Thread>> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.push_back(platform::Thread::Create([&] {
+      for (int i = 0; i < 5; ++i) {
+        auto c = printer->Connect(5000);
+        if (c == nullptr) continue;
+        if (open.fetch_add(1) != 0) ++overlaps;
+        if (Query(*c, kStatusQuery, 1) == Bytes{0x12}) ++exchanges;
+        open.fetch_sub(1);
+      }
+      return 0u;
+    }));
+    ASSERT_NE(threads.back(), nullptr);
+    threads.back()->Resume();
+  }
+  for (auto& t : threads) ASSERT_EQ(t->Wait(20000), platform::WaitResult::kSignalled);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(exchanges, 20);
+}
+
+TEST_F(PrinterTest, RestartClosesAndRefusesForTheRestartTime) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  const uint32_t before = RealTick();
+  // The status reply before the restart still reaches the host; the bytes
+  // after the restarting command in the same write are discarded.
+  ASSERT_TRUE(Send(*c, kEnterSettingMode));
+  ASSERT_TRUE(Send(*c, SetSwitch01(new_bits_)));
+  ASSERT_TRUE(Send(*c, Concat({kStatusQuery, kLeaveSettingMode, SetTable1("XYZ")})));
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_EQ(ReadBytes(*c, 2), Bytes{0x12});
+  uint8_t byte;
+  EXPECT_EQ(c->Read(&byte, 1, 1000), -1);
+  EXPECT_FALSE(Send(*c, kStatusQuery));
+
+  EXPECT_TRUE(printer->Restarting());
+  EXPECT_EQ(printer->Restarts(), 1);
+  EXPECT_EQ(printer->Connect(1000), nullptr) << "refused at once, not waited for";
+  EXPECT_LT(RealTick() - before, kRestartMs);
+
+  std::unique_ptr<Connection> back;
+  ASSERT_TRUE(WaitUntil([&] { return (back = printer->Connect(0)) != nullptr; }));
+  EXPECT_GE(RealTick() - before, kRestartMs);
+  EXPECT_FALSE(printer->Restarting());
+  EXPECT_EQ(Query(*back, kSwitch01Query, 11), SwitchReply(new_bits_));
+  EXPECT_EQ(Switch01(printer->State()), new_bits_);
+  EXPECT_FALSE(printer->State().user_table1 == std::optional<std::string>("XYZ"));
+}
+
+TEST_F(PrinterTest, LeavingSettingModeOutsideItDoesNotRestart) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Send(*c, kLeaveSettingMode));
+  EXPECT_TRUE(c->IsOpen());
+  EXPECT_EQ(printer->Restarts(), 0);
+  EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+}
+
+TEST_F(PrinterTest, ReaderOnAnotherThreadSeesTheRestart) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  int result = 0;
+  auto reader = platform::Thread::Create([&] {
+    uint8_t byte;
+    result = c->Read(&byte, 1, platform::kWaitForever);
+    return 0u;
+  });
+  ASSERT_NE(reader, nullptr);
+  reader->Resume();
+  EXPECT_EQ(reader->Wait(30), platform::WaitResult::kTimedOut);
+  ChangeSwitchAndRestart(*c, new_bits_);
+  ASSERT_EQ(reader->Wait(2000), platform::WaitResult::kSignalled);
+  EXPECT_EQ(result, -1);
+}
+
+TEST_F(PrinterTest, SettingModeChangesAreLostWhenTheConnectionCloses) {
+  auto printer = MakePrinter();
+  {
+    auto c = printer->Connect(0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Send(*c, kEnterSettingMode));
+    ASSERT_TRUE(Send(*c, SetSwitch01(new_bits_)));
+    // In setting mode the query reports the changed value.
+    EXPECT_EQ(Query(*c, kSwitch01Query, 11), SwitchReply(new_bits_));
+    c->Close();
+  }
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Query(*c, kSwitch01Query, 11), SwitchReply(factory_bits_));
+  EXPECT_EQ(Switch01(printer->State()), factory_bits_);
+  EXPECT_EQ(printer->Restarts(), 0);
+  // The new connection starts outside setting mode: its set is ignored.
+  ASSERT_TRUE(Send(*c, SetSwitch01(new_bits_)));
+  EXPECT_EQ(Query(*c, kSwitch01Query, 11), SwitchReply(factory_bits_));
+}
+
+TEST_F(PrinterTest, CancelDropsRepliesNotYetRead) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Send(*c, kText41Query));
+  ASSERT_TRUE(Send(*c, {0x18}));
+  uint8_t byte;
+  EXPECT_EQ(c->Read(&byte, 1, 50), 0);
+  EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+}
+
+TEST_F(PrinterTest, StateFileIsWrittenOnChangesAndRestarts) {
+  platform::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::wstring path = dir.Join(L"printer.json");
+  auto printer = MakePrinter(path);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+
+  // A change outside setting mode is stored at once.
+  ASSERT_TRUE(Send(*c, SetTable1("ABC")));
+  std::string error;
+  auto saved = LoadState(path, &error);
+  ASSERT_TRUE(saved) << error;
+  EXPECT_EQ(saved->user_table1, std::optional<std::string>("ABC"));
+
+  // Setting-mode changes reach the file only with the restart.
+  ASSERT_TRUE(Send(*c, kEnterSettingMode));
+  ASSERT_TRUE(Send(*c, SetSwitch01(new_bits_)));
+  EXPECT_EQ(Switch01(*LoadState(path, &error)), factory_bits_);
+  ASSERT_TRUE(Send(*c, kLeaveSettingMode));
+  saved = LoadState(path, &error);
+  ASSERT_TRUE(saved) << error;
+  EXPECT_EQ(Switch01(*saved), new_bits_);
+  EXPECT_EQ(*saved, printer->State());
+  EXPECT_EQ(printer->LastSaveError(), "");
+}
+
+TEST_F(PrinterTest, UnwritableStateFileIsReportedAndTheRestartStillHappens) {
+  platform::TempDir dir;
+  auto printer = MakePrinter(dir.Join(L"missing-folder/printer.json"));
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ChangeSwitchAndRestart(*c, new_bits_);
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_EQ(Switch01(printer->State()), new_bits_);
+  EXPECT_NE(printer->LastSaveError(), "");
+}
+
+TEST_F(PrinterTest, CountersSpanConnections) {
+  auto printer = MakePrinter();
+  {
+    auto c = printer->Connect(0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Send(*c, {'a', 'b', 'c'}));
+  }
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Send(*c, {'d', 'e'}));
+  EXPECT_EQ(printer->Counters().print_bytes, 5u);
+}
+
+TEST_F(PrinterTest, DestroyingThePrinterEndsItsConnection) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Send(*c, kStatusQuery));
+  printer.reset();
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_EQ(ReadBytes(*c, 1), Bytes{0x12});
+  uint8_t byte;
+  EXPECT_EQ(c->Read(&byte, 1, 1000), -1);
+  EXPECT_FALSE(Send(*c, kStatusQuery));
+  c->Close();
+}
+
+// --- faults ------------------------------------------------------------
+
+TEST_F(PrinterTest, LatencyDelaysEachReply) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.reply_latency_ms = 60;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  const uint32_t start = RealTick();
+  ASSERT_TRUE(Send(*c, Concat({kStatusQuery, kStatusQuery})));
+  uint8_t buffer[4];
+  EXPECT_EQ(c->Read(buffer, sizeof buffer, 20), 0);
+  EXPECT_EQ(c->Read(buffer, sizeof buffer, 2000), 1);
+  EXPECT_GE(RealTick() - start, 60u);
+  EXPECT_EQ(c->Read(buffer, sizeof buffer, 2000), 1);
+  EXPECT_GE(RealTick() - start, 120u);
+}
+
+TEST_F(PrinterTest, DropAfterBytesClosesWithoutRestart) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.drop_after_bytes = kEnterSettingMode.size() + kSwitch01Query.size() + 3;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Send(*c, kEnterSettingMode));
+  ASSERT_TRUE(Send(*c, kSwitch01Query));
+  // Only 3 bytes of this command come through.
+  EXPECT_FALSE(Send(*c, SetSwitch01(new_bits_)));
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_EQ(ReadBytes(*c, 11), SwitchReply(factory_bits_));
+  uint8_t byte;
+  EXPECT_EQ(c->Read(&byte, 1, 1000), -1);
+  EXPECT_EQ(printer->Restarts(), 0);
+  EXPECT_FALSE(printer->Restarting());
+
+  // The limit counts per connection; the next one works again.
+  auto next = printer->Connect(0);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(Query(*next, kStatusQuery, 1), Bytes{0x12});
+}
+
+TEST_F(PrinterTest, SilentPrinterAcceptsButNeverAnswers) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.silent = true;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(Send(*c, kStatusQuery));
+  uint8_t byte;
+  const uint32_t start = RealTick();
+  EXPECT_EQ(c->Read(&byte, 1, 80), 0);
+  EXPECT_GE(RealTick() - start, 80u);
+  EXPECT_TRUE(c->IsOpen());
+}
+
+TEST_F(PrinterTest, RefusingPrinterRefusesAtOnce) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.refuse_connections = true;
+  printer->SetFaults(faults);
+  const uint32_t start = RealTick();
+  EXPECT_EQ(printer->Connect(5000), nullptr);
+  EXPECT_LT(RealTick() - start, 1000u);
+  printer->SetFaults(Faults{});
+  EXPECT_NE(printer->Connect(0), nullptr);
+}
+
+TEST_F(PrinterTest, NeverBackAfterARestart) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.never_back = true;
+  printer->SetFaults(faults);
+  {
+    // Before any restart it works as usual.
+    auto c = printer->Connect(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+    ChangeSwitchAndRestart(*c, new_bits_);
+  }
+  platform::Event never(true);
+  never.Wait(2 * kRestartMs);
+  EXPECT_TRUE(printer->Restarting());
+  EXPECT_EQ(printer->Connect(50), nullptr);
+}
+
+TEST_F(PrinterTest, FaultsChangeAtTheNextCommand) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+  Faults faults;
+  faults.offline = true;
+  printer->SetFaults(faults);
+  EXPECT_EQ(printer->GetFaults().offline, true);
+  EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x1A});
+  faults.offline = false;
+  faults.garbage_query = kModelQuery;
+  printer->SetFaults(faults);
+  const Bytes garbage = Query(*c, kModelQuery, kModelReply.size());
+  EXPECT_EQ(garbage.size(), kModelReply.size());
+  EXPECT_NE(garbage, kModelReply);
+}
+
+// --- embedded printers ---------------------------------------------------
+
+TEST(EmbeddedPrinterTest, OnePrinterPerStateFile) {
+  platform::TempDir dir;
+  const std::wstring a = dir.Join(L"a.json");
+  const std::wstring b = dir.Join(L"b.json");
+  ASSERT_TRUE(SaveState(a, FactoryState(), nullptr));
+  ASSERT_TRUE(SaveState(b, SeededState(7), nullptr));
+  SetEmbeddedRestartMs(100);
+
+  std::string error;
+  auto first = EmbeddedPrinter(a, &error);
+  ASSERT_NE(first, nullptr) << error;
+  EXPECT_EQ(EmbeddedPrinter(a, &error), first);
+  auto other = EmbeddedPrinter(b, &error);
+  ASSERT_NE(other, nullptr) << error;
+  EXPECT_NE(other, first);
+  EXPECT_EQ(other->State(), SeededState(7));
+
+  // It persists to its file and restarts for the embedded restart time.
+  auto c = first->Connect(0);
+  ASSERT_NE(c, nullptr);
+  const std::string bits = OtherBits(Switch01(FactoryState()));
+  const uint32_t before = RealTick();
+  ASSERT_TRUE(Send(*c, Concat({kEnterSettingMode, SetSwitch01(bits), kLeaveSettingMode})));
+  EXPECT_EQ(Switch01(*LoadState(a, &error)), bits);
+  EXPECT_EQ(first->Connect(0), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !first->Restarting(); }));
+  EXPECT_GE(RealTick() - before, 100u);
+  EXPECT_LT(RealTick() - before, 1000u);
+  c.reset();
+  SetEmbeddedRestartMs(3000);
+}
+
+TEST(EmbeddedPrinterTest, UnreadableStateFileGivesAnError) {
+  platform::TempDir dir;
+  std::string error;
+  EXPECT_EQ(EmbeddedPrinter(dir.Join(L"absent.json"), &error), nullptr);
+  EXPECT_NE(error, "");
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+
+  // A file that is not a state; once it is valid, the next call loads it
+  // (a failed load is not remembered).
+  const std::wstring broken = dir.Join(L"broken.json");
+  ASSERT_TRUE(platform::WriteFileAtomically(broken, "{\"not\": \"a state\""));
+  EXPECT_EQ(EmbeddedPrinter(broken, &error), nullptr);
+  EXPECT_NE(error, "");
+  ASSERT_TRUE(SaveState(broken, FactoryState(), nullptr));
+  EXPECT_NE(EmbeddedPrinter(broken, &error), nullptr);
+}
+
+}  // namespace
+}  // namespace kq::sim
