@@ -8,6 +8,8 @@
 
 #include "cli/exit_codes.h"
 #include "cli/info_command.h"
+#include "cli/printer_commands.h"
+#include "platform/terminal.h"
 
 namespace kq::cli {
 
@@ -28,6 +30,58 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     info->add_option("FILE", info_path, "the backup file (.BAK)")->required();
     info->add_flag("--json", info_json, "print one JSON object");
 
+    OutputOptions output;
+    output.terminal = platform::IsTerminal(platform::StdStream::kErr);
+    auto add_output = [&output](CLI::App* cmd) {
+      cmd->add_flag("--json", output.json, "print only one JSON result object on stdout");
+      cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
+    };
+    const char* port_help = "the printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json";
+    const char* exit_help =
+        "Exit codes: 0 success, 2 bad command line, 3 file system error, 4 not a\n"
+        "usable backup file (or not for this printer), 5 checksum mismatch, 6 printer\n"
+        "unreachable, 7 printer failed or did not come back.";
+
+    BackupOptions backup_options;
+    CLI::App* backup = app.add_subcommand(
+        "backup", std::string("Back up a printer's settings and logo into a backup file.\n") +
+                      exit_help);
+    backup->add_option("--port", backup_options.port, port_help)->required();
+    backup->add_option("-o,--output", backup_options.output, "the backup file to write")
+        ->required();
+    CLI::Option* logo = backup->add_option("--logo", backup_options.logo,
+                                           "a logo file to store in the backup");
+    CLI::Option* no_logo =
+        backup->add_flag("--no-logo", backup_options.no_logo, "store no logo (the default)");
+    logo->excludes(no_logo);
+    backup->add_flag("--no-settings", backup_options.no_settings, "store no settings");
+    backup->add_option("--flags", backup_options.flags,
+                       "host filter fields OFFSET=V (0x2f74, 0x2f78, 0x2f7c, 0x2f98, 0x2fa0, "
+                       "0x2fa4, 10012); all are 1 by default")
+        ->delimiter(',');
+    backup->add_option("--model", backup_options.model,
+                       "the model name for the header (default: the printer's)");
+    add_output(backup);
+
+    RestoreOptions restore_options;
+    CLI::App* restore = app.add_subcommand(
+        "restore",
+        std::string("Check a backup file, restore it onto a printer and wait until the printer\n"
+                    "is back. A file that is not usable, not for this model or fails its\n"
+                    "checksum is refused and the printer is not touched.\n") +
+            exit_help);
+    restore->add_option("--port", restore_options.port, port_help)->required();
+    restore->add_option("FILE", restore_options.file, "the backup file (.BAK)")->required();
+    add_output(restore);
+
+    RestoreOptions check_options;
+    CLI::App* check = app.add_subcommand(
+        "check", std::string("Check that a backup file is sound and belongs to the printer.\n") +
+                     exit_help);
+    check->add_option("--port", check_options.port, port_help)->required();
+    check->add_option("FILE", check_options.file, "the backup file (.BAK)")->required();
+    add_output(check);
+
     try {
       app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -46,6 +100,15 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     }
 
     if (info->parsed()) return RunInfo(info_path, info_json, out, err);
+    if (backup->parsed()) {
+      if (backup_options.no_settings && !backup_options.logo) {
+        err << "kqstgsav: backup: --no-settings without --logo would write an empty backup\n";
+        return kExitUsage;
+      }
+      return RunBackup(backup_options, output, out, err);
+    }
+    if (restore->parsed()) return RunRestore(restore_options, output, out, err);
+    if (check->parsed()) return RunCheck(check_options, output, out, err);
     return kExitUsage;
   } catch (const std::exception& e) {
     err << "kqstgsav: internal error: " << e.what() << "\n";

@@ -1,0 +1,42 @@
+// What a backup file holds, read offline: the facts `info` prints and the
+// other commands report beside their results.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/backup_file.h"
+#include "backup/settings_block.h"
+
+namespace kq::cli {
+
+struct BackupFacts {
+  std::optional<backup::Header> header;        // set once the header could be read
+  std::optional<uint32_t> checksum_computed;   // set once the blocks could be read
+  std::vector<backup::SettingCommand> commands;
+  size_t unrecognised_bytes = 0;
+  int exit_code = 0;     // 0, kExitFileError, kExitNotUsable or kExitChecksum
+  std::string message;   // one line, for a non-zero exit code
+};
+
+// Reads and judges the file at `path_utf8`; never throws, never allocates
+// more than the file holds.
+BackupFacts InspectBackup(const std::string& path_utf8);
+
+// The facts as one JSON object (keys model, id_a, date, id_e, logo_kind,
+// logo_size, has_settings, settings_size, checksum_stored,
+// checksum_computed, checksum_ok, commands, unrecognised_bytes; an "error"
+// object for a missing or unusable file).
+nlohmann::ordered_json FactsToJson(const BackupFacts& facts);
+
+// A header text for display: the Windows-1252 bytes without "\r\n", as UTF-8.
+std::string DisplayText(std::string_view field);
+// "none", "graphics", "bit image" or "unknown (N)".
+std::string LogoKindName(uint8_t kind);
+
+}  // namespace kq::cli

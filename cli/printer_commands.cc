@@ -1,0 +1,322 @@
+#include "cli/printer_commands.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "backup/backup_file.h"
+#include "backup/backup_writer.h"
+#include "backup/port_ops.h"
+#include "backup/result_codes.h"
+#include "backup/rst_bakfile.h"
+#include "cli/backup_facts.h"
+#include "cli/cli_host.h"
+#include "cli/exit_codes.h"
+#include "cli/progress.h"
+#include "platform/clock.h"
+#include "platform/manual_clock.h"
+#include "platform/text.h"
+
+namespace kq::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+// What one command did, for the closing message and the JSON object.
+struct Outcome {
+  int exit_code = kExitOk;
+  int32_t result = 0;      // the engine's result code
+  std::string step;        // the step that ran last (the failing one on failure)
+  std::string message;     // one line
+  std::optional<BackupFacts> facts;
+};
+
+std::string EngineMeaning(int32_t code) {
+  switch (code) {
+    case backup::kOk: return "success";
+    case backup::kErrFileNotFound: return "file not found";
+    case backup::kErrCreate: return "the backup file could not be created";
+    case backup::kErrOpen: return "a file could not be opened";
+    case backup::kErrRead: return "a file could not be read, or the settings could not be collected";
+    case backup::kErrWrite: return "the backup file could not be written";
+    case backup::kErrDeleteTemp: return "the previous backup file could not be replaced";
+    case backup::kErrNotUsable: return "not a usable backup or logo file";
+    case backup::kErrNoMemory: return "out of memory";
+    case backup::kErrOutOfPaper: return "the device reports out of paper";
+    case backup::kErrPortOpen: return "the printer port could not be opened";
+    case backup::kErrQuery: return "the printer did not answer a query, or did not come back";
+    case backup::kErrSend: return "sending to the printer failed, or a wait timed out";
+    case backup::kErrConvert: return "a text argument could not be converted";
+    default: return "unexpected result";
+  }
+}
+
+int ExitCodeFor(int32_t code, const std::string& step) {
+  switch (code) {
+    case backup::kOk: return kExitOk;
+    case backup::kErrNotUsable: return kExitNotUsable;
+    case backup::kErrPortOpen: return kExitUnreachable;
+    case backup::kErrQuery:
+    case backup::kErrSend: return kExitPrinter;
+    case backup::kErrRead: return step == "collecting settings" ? kExitPrinter : kExitFileError;
+    case backup::kErrConvert: return kExitUsage;
+    default: return kExitFileError;
+  }
+}
+
+// Writer progress (percent) -> the step that runs after it.
+std::string BackupStep(int32_t percent) {
+  if (percent < 1) return "opening the port";
+  if (percent < 40) return "reading the logo file";
+  if (percent < 60) return "collecting settings";
+  if (percent < 80) return "reading the printer identity";
+  if (percent < 100) return "writing the backup file";
+  return "done";
+}
+
+// Restore progress (thousandths) -> the step it belongs to.
+std::string RestoreStep(int32_t permille) {
+  if (permille < 50) return "opening the port";
+  if (permille < 200) return "initialising";
+  if (permille < 600) return "logo";
+  if (permille < 700) return "waiting for restart";
+  if (permille < 900) return "settings";
+  if (permille < 1000) return "waiting for restart";
+  return "done";
+}
+
+struct ProgressSink {
+  ProgressReporter* reporter = nullptr;
+  int32_t last = -1;
+  std::string step;
+};
+
+int32_t WriterProgressFn(int32_t percent, void* record) {
+  auto* sink = static_cast<ProgressSink*>(record);
+  sink->last = percent;
+  sink->step = BackupStep(percent);
+  sink->reporter->Update(percent * 10, sink->step);
+  return 0;
+}
+
+void KQ_HOSTCALL RestoreProgressFn(int32_t value, void* context) {
+  auto* sink = static_cast<ProgressSink*>(context);
+  sink->last = value;
+  sink->step = RestoreStep(value);
+  sink->reporter->Update(value, sink->step);
+}
+
+// Runs `body` with a counting clock installed, then prints the outcome in the
+// chosen form. Returns the exit code.
+template <typename Body>
+int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& err, Body body) {
+  platform::Clock& system = platform::GetClock();
+  CountingClock clock(system);
+  const uint32_t start = system.TickCount();
+  Outcome o;
+  {
+    platform::ScopedClock scoped(&clock);
+    ProgressReporter reporter(err, output.terminal, output.quiet || output.json);
+    o = body(reporter);
+    reporter.Finish();
+  }
+  const uint32_t elapsed = system.TickCount() - start;
+  if (output.json) {
+    ordered_json j = {{"result", o.result},
+                      {"exit_code", o.exit_code},
+                      {"message", o.message},
+                      {"step", o.step},
+                      {"elapsed_ms", elapsed},
+                      {"waited_ms", clock.slept_ms()}};
+    if (o.facts) j["file"] = FactsToJson(*o.facts);
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else if (o.exit_code == kExitOk) {
+    out << o.message << "\n";
+  }
+  if (o.exit_code != kExitOk) err << "kqstgsav: " << o.message << "\n";
+  return o.exit_code;
+}
+
+Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success) {
+  Outcome o;
+  o.result = code;
+  o.step = step;
+  o.exit_code = ExitCodeFor(code, step);
+  o.message = code == backup::kOk
+                  ? success
+                  : fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+  return o;
+}
+
+// The file's own verdict, before any printer is touched.
+std::optional<Outcome> RefuseBadFile(const std::string& path) {
+  BackupFacts facts = InspectBackup(path);
+  if (facts.exit_code == kExitOk && facts.header &&
+      facts.header->model_name != std::string(backup::kModelName) + "\r\n") {
+    facts.exit_code = kExitNotUsable;
+    facts.message = fmt::format("'{}' was made for another printer model ({}), not {}", path,
+                                DisplayText(facts.header->model_name), backup::kModelName);
+  }
+  if (facts.exit_code == kExitOk) return std::nullopt;
+  Outcome o;
+  o.exit_code = facts.exit_code;
+  o.result = backup::kErrNotUsable;
+  o.step = "checking the backup file";
+  o.message = facts.message + "; the printer was not touched";
+  o.facts = std::move(facts);
+  return o;
+}
+
+Outcome HostError(const std::string& message) {
+  Outcome o;
+  o.exit_code = kExitUsage;
+  o.result = backup::kErrPortOpen;
+  o.step = "opening the port";
+  o.message = message;
+  return o;
+}
+
+}  // namespace
+
+int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
+              std::ostream& err) {
+  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+    std::string error;
+    std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
+    if (!host || !host->ApplyFlags(options.flags, &error)) return HostError(error);
+
+    std::wstring model;
+    if (options.model) {
+      model = platform::Utf8ToWide(*options.model);
+    } else {
+      int32_t opened = 0;
+      std::string name;
+      if (backup::OpenPrinterPort(host->port(), host->port_record(), &opened) != backup::kOk) {
+        Outcome o = EngineOutcome(backup::kErrPortOpen, "opening the port", "");
+        o.message = fmt::format("cannot reach the printer on '{}' (engine code {})", options.port,
+                                backup::kErrPortOpen);
+        return o;
+      }
+      const uint32_t rc = backup::QueryModelName(host->port(), &name);
+      backup::ClosePrinterPort(host->port());
+      if (rc != 0) {
+        Outcome o = EngineOutcome(backup::kErrQuery, "reading the model name", "");
+        return o;
+      }
+      model = platform::Cp1252ToWide(name);
+    }
+
+    ProgressSink sink;
+    sink.reporter = &reporter;
+    backup::WriterProgress progress{&WriterProgressFn, &sink};
+    const std::wstring target = platform::Utf8ToWide(options.output);
+    const std::wstring logo = options.logo ? platform::Utf8ToWide(*options.logo) : L"";
+    const int32_t rc = backup::WriteBackup(target, host->record(), model, logo,
+                                           options.logo ? 0 : 1, options.no_settings ? 0 : 1,
+                                           &progress);
+    std::string step = sink.step.empty() ? BackupStep(0) : sink.step;
+    if (rc == backup::kErrQuery && sink.last == 40) step = "reading the printer identity";
+    if (rc == backup::kErrRead && sink.last == 40) step = "collecting settings";
+    Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", options.output));
+    if (rc == backup::kOk) o.facts = InspectBackup(options.output);
+    return o;
+  });
+}
+
+int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
+               std::ostream& err) {
+  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+    if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
+    std::string error;
+    std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
+    if (!host) return HostError(error);
+
+    const std::wstring path = platform::Utf8ToWide(options.file);
+    std::wstring checksum;
+    const int32_t check =
+        backup::CheckBackupFile(host->port(), host->port_record(), nullptr, path, &checksum);
+    if (check == 4) {
+      Outcome o = EngineOutcome(backup::kErrPortOpen, "checking the printer", "");
+      o.message = fmt::format("cannot reach the printer on '{}'; the printer was not touched",
+                              options.port);
+      return o;
+    }
+    if (check != 0) {
+      Outcome o = EngineOutcome(backup::kErrNotUsable, "checking the printer", "");
+      o.message = fmt::format("'{}' does not belong to the printer on '{}'; the printer was not "
+                              "touched",
+                              options.file, options.port);
+      return o;
+    }
+
+    ProgressSink sink;
+    sink.reporter = &reporter;
+    backup::RestoreContext context;
+    context.nUnattended = 1;
+    context.bProgress = 1;
+    context.pfnProgress = &RestoreProgressFn;
+    context.pProgressContext = &sink;
+    context.pszBakPath = path.c_str();
+    context.pPort = host->port();
+    context.pPortRecord = host->port_record();
+    int32_t rc = 0;
+    {
+      backup::CRstBakfile restore(context);
+      rc = restore.Restore();
+    }
+    std::string step = sink.step.empty() ? RestoreStep(0) : sink.step;
+    if (rc == backup::kOk) {
+      // Success means the printer answers with the restored settings in place.
+      int32_t opened = 0;
+      std::string name;
+      const bool answered =
+          backup::OpenPrinterPort(host->port(), host->port_record(), &opened) == backup::kOk &&
+          backup::QueryModelName(host->port(), &name) == 0;
+      backup::ClosePrinterPort(host->port());
+      if (!answered) {
+        rc = backup::kErrQuery;
+        step = "confirming the printer is back";
+      }
+    }
+    Outcome o = EngineOutcome(rc, step,
+                              fmt::format("restored {} onto {}", options.file, options.port));
+    o.facts = InspectBackup(options.file);
+    return o;
+  });
+}
+
+int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
+             std::ostream& err) {
+  return RunReported(output, out, err, [&](ProgressReporter&) {
+    if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
+    std::string error;
+    std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
+    if (!host) return HostError(error);
+    std::wstring identity, checksum;
+    const int32_t check = backup::CheckBackupFile(host->port(), host->port_record(), &identity,
+                                                  platform::Utf8ToWide(options.file), &checksum);
+    Outcome o;
+    o.step = "checking the printer";
+    o.facts = InspectBackup(options.file);
+    if (check == 0) {
+      o.message = fmt::format("{} fits the printer on {} (serial number {}, checksum {})",
+                              options.file, options.port, platform::WideToUtf8(identity),
+                              platform::WideToUtf8(checksum));
+    } else if (check == 4) {
+      o.exit_code = kExitUnreachable;
+      o.result = backup::kErrPortOpen;
+      o.message = fmt::format("cannot reach the printer on '{}'", options.port);
+    } else {
+      o.exit_code = kExitNotUsable;
+      o.result = backup::kErrNotUsable;
+      o.message = fmt::format("'{}' does not belong to the printer on '{}'", options.file,
+                              options.port);
+    }
+    return o;
+  });
+}
+
+}  // namespace kq::cli

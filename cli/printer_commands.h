@@ -1,0 +1,39 @@
+// The commands that talk to a printer: backup, restore and check.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kq::cli {
+
+struct OutputOptions {
+  bool json = false;      // one JSON result object on stdout, nothing else there
+  bool quiet = false;     // no progress
+  bool terminal = false;  // stderr is a terminal: draw a progress bar
+};
+
+struct BackupOptions {
+  std::string port;
+  std::string output;
+  std::optional<std::string> logo;
+  bool no_logo = false;
+  bool no_settings = false;
+  std::vector<std::string> flags;
+  std::optional<std::string> model;
+};
+
+struct RestoreOptions {
+  std::string port;
+  std::string file;
+};
+
+int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
+              std::ostream& err);
+int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
+               std::ostream& err);
+int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
+             std::ostream& err);
+
+}  // namespace kq::cli
