@@ -81,8 +81,7 @@ std::string BackupStep(int32_t percent) {
 std::string RestoreStep(int32_t permille) {
   if (permille < 50) return "opening the port";
   if (permille < 200) return "initialising";
-  if (permille < 600) return "logo";
-  if (permille < 700) return "waiting for restart";
+  if (permille < 700) return "logo";  // includes the restart after storing bit images
   if (permille < 900) return "settings";
   if (permille < 1000) return "waiting for restart";
   return "done";
