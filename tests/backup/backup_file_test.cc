@@ -42,6 +42,7 @@ namespace {
 
 using kq::testing::BackupBuilder;
 using kq::testing::Bytes;
+using kq::testing::Text;
 using kq::testing::ScriptedPort;
 using platform::Fault;
 using platform::FaultPoint;
@@ -56,7 +57,6 @@ Bytes BitImageLogoFile() {
   return {0x1C, 0x71, 0x01, 0x01, 0x00, 0x01, 0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes WithHeader(const BackupBuilder& b, void (*change)(Header&)) {
   Header h = b.Header();

@@ -27,13 +27,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using kq::testing::Bytes;
+using kq::testing::Text;
 using kq::testing::ScriptedPort;
 using platform::Fault;
 using platform::FaultPoint;
 
 Bytes ReadBytes(const std::wstring& path) { return kq::testing::ReadFileBytes(path); }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 int32_t RecordProgress(int32_t percent, void* record) {
   static_cast<std::vector<int32_t>*>(record)->push_back(percent);

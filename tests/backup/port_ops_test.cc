@@ -14,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using kq::testing::Bytes;
+using kq::testing::Text;
 using kq::testing::HexBytes;
 using kq::testing::ScriptedPort;
 
@@ -78,7 +79,6 @@ TEST_F(PortOpsTest, CloseIgnoresTheReadyFlag) {
   ClosePrinterPort(nullptr);  // no port object: nothing to do
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes WithNul(const std::string& s) {
   Bytes b = Text(s);
   b.push_back(0);

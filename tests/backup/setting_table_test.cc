@@ -13,6 +13,7 @@
 
 #include "backup/result_codes.h"
 #include "backup/settings_block.h"
+#include "host/data_store.h"
 #include "hostapi/host_record.h"
 #include "tests/fixtures/scripted_port.h"
 
@@ -21,6 +22,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using kq::testing::Bytes;
+using kq::testing::Cat;
+using kq::testing::Text;
+using kq::testing::Dec;
 using kq::testing::HexBytes;
 using kq::testing::ScriptedPort;
 
@@ -29,13 +33,6 @@ const SettingRow& RowAt(int number) { return SettingRows()[static_cast<size_t>(n
 
 int NumberOf(const SettingRow* row) { return static_cast<int>(row - SettingRows().data()) + 1; }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Dec(unsigned v) { return Text(std::to_string(v)); }
 
 // ---------------------------------------------------------------------------
 // A printer's state and the replies it gives, in the printer's reply forms;
@@ -145,28 +142,6 @@ void ScriptPrinter(ScriptedPort& port, const PrinterState& st) {
   port.SetFunctionSupported(0x62, 0x06, true);
 }
 
-// A memory stream for the host's data store: Seek and Read only.
-struct MemStream {
-  hostapi::DataStream base;
-  std::vector<uint8_t> bytes;
-  uint64_t pos = 0;
-  static MemStream& Self(hostapi::DataStream* s) { return *reinterpret_cast<MemStream*>(s); }
-  static uint64_t KQ_HOSTCALL Seek(hostapi::DataStream* s, int64_t offset, int32_t) {
-    return Self(s).pos = static_cast<uint64_t>(offset);
-  }
-  static uint32_t KQ_HOSTCALL Read(hostapi::DataStream* s, void* buffer, uint32_t count) {
-    MemStream& m = Self(s);
-    const uint64_t left = m.pos < m.bytes.size() ? m.bytes.size() - m.pos : 0;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, count));
-    std::memcpy(buffer, m.bytes.data() + m.pos, n);
-    m.pos += n;
-    return n;
-  }
-  static const hostapi::DataStreamOps kOps;
-  MemStream() { base.ops = &kOps; }
-};
-const hostapi::DataStreamOps MemStream::kOps = {{}, &MemStream::Seek, {}, &MemStream::Read, nullptr};
-
 class SettingTableTest : public ::testing::Test {
  public:
   SettingTableTest() : host(std::make_unique<hostapi::HostRecord>()) { host->pPort = printer.port(); }
@@ -177,12 +152,10 @@ class SettingTableTest : public ::testing::Test {
   }
   // Puts data item 0x10012 in the host's store with `field` at byte 32.
   void AddItem10012(int32_t field) {
-    item_stream.bytes.assign(128, 0x5A);  // other bytes non-zero
-    std::memcpy(item_stream.bytes.data() + 32, &field, sizeof field);
-    item = {0x10012, {0, 0}, 128, &item_stream.base};
-    items = {&item};
-    store = {nullptr, items.data(), 1};
-    host->pDataStore = &store;
+    std::vector<uint8_t> bytes(128, 0x5A);  // other bytes non-zero
+    std::memcpy(bytes.data() + 32, &field, sizeof field);
+    data_store.Put(0x10012, bytes);
+    host->pDataStore = data_store.store();
   }
   // The row numbers of the commands in a settings block.
   static std::vector<int> RowsOf(const std::vector<uint8_t>& block) {
@@ -195,10 +168,7 @@ class SettingTableTest : public ::testing::Test {
 
   ScriptedPort printer;
   std::unique_ptr<hostapi::HostRecord> host;
-  MemStream item_stream;
-  hostapi::DataItem item{};
-  std::vector<hostapi::DataItem*> items;
-  hostapi::DataStore store{};
+  host::MemoryDataStore data_store;
 };
 
 // ---------------------------------------------------------------------------

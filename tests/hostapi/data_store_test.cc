@@ -1,5 +1,7 @@
 #include "hostapi/data_store.h"
 
+#include "host/data_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,6 +90,27 @@ TEST_F(DataStoreTest, WriteStoresSizeInDataHeaderAndItem) {
   EXPECT_EQ(WritePluginData(&store_, 0x7777, data.data(), 40), -1);
   EXPECT_EQ(WritePluginData(&store_, 0x10012, data.data(), 40), 0);
   EXPECT_EQ(no_stream_.nSize, 128) << "an item without a stream is left alone";
+}
+
+// The host's own store, read and written through the module's helpers.
+TEST(MemoryDataStore, RoundTripsThroughTheModuleHelpers) {
+  host::MemoryDataStore store;
+  store.Put(0x10012, std::vector<uint8_t>(128, 0x01));
+  store.Put(0x10009, {1, 2, 3});
+  store.Put(0x10012, std::vector<uint8_t>(64, 0x02));  // replaces the first item
+  ASSERT_EQ(store.store()->nCount, 2);
+
+  std::vector<uint8_t> buffer(200, 0);
+  ASSERT_EQ(ReadPluginData(store.store(), 0x10012, buffer.data(), 200), 0);
+  EXPECT_EQ(buffer[63], 0x02);
+  EXPECT_EQ(buffer[64], 0x00) << "the replaced item is 64 bytes long";
+
+  std::vector<uint8_t> data(20, 0x07);
+  ASSERT_EQ(WritePluginData(store.store(), 0x10009, data.data(), 20), 0);
+  const std::vector<uint8_t> stored = store.Get(0x10009);
+  ASSERT_EQ(stored.size(), 20u);
+  EXPECT_EQ(stored[12], 20) << "the size field of the data header";
+  EXPECT_EQ(stored[19], 0x07);
 }
 
 }  // namespace
