@@ -1,7 +1,9 @@
 // Request/reply exchanges through the port object, beside the same exchange
 // on the bare stream (the query written, the reply read up to its final 00,
 // no grace time). The difference is what the port object adds per exchange:
-// its grace time after the final 00 plus its own work.
+// its grace time after the final 00 plus its own work, which must stay within
+// the grace time plus 0.5 ms. The port object runs with its default grace
+// time and with none, which leaves its own work alone.
 //
 // The query is 1D 28 45 02 00 06 03 (customised value 03), against the
 // embedded simulator and against the simulator's TCP server on loopback.
@@ -67,8 +69,12 @@ bool PortExchange(hostapi::PrinterPort* port, uint8_t* reply, int32_t capacity) 
          received > 0 && reply[received - 1] == 0x00;
 }
 
+// The benchmark's argument is the port object's grace time: the default (2 ms)
+// as the module meets it, and 0 to show the object's own work alone.
 void RunPort(benchmark::State& state, const std::wstring& name) {
-  host::PortObject object;
+  host::PortOptions options;
+  options.grace_ms = static_cast<int32_t>(state.range(0));
+  host::PortObject object(options);
   hostapi::PrinterPort* port = object.port();
   if (object.SelectPortName(name) != 0 || port->ops->Open(port, 1) != 0) {
     state.SkipWithError("cannot open the port");
@@ -82,7 +88,6 @@ void RunPort(benchmark::State& state, const std::wstring& name) {
     }
   }
   port->ops->Close(port);
-  state.counters["grace_ms"] = object.options().grace_ms;
 }
 
 void BM_PortObject_Embedded(benchmark::State& state) {
@@ -157,9 +162,19 @@ void BM_Bare_Tcp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Bare_Embedded)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PortObject_Embedded)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortObject_Embedded)
+    ->ArgName("grace_ms")
+    ->Arg(host::PortOptions{}.grace_ms)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Bare_Tcp)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PortObject_Tcp)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PortObject_Tcp)
+    ->ArgName("grace_ms")
+    ->Arg(host::PortOptions{}.grace_ms)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

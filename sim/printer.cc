@@ -15,10 +15,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/thread.h"
 
 namespace kq::sim {
@@ -373,7 +375,7 @@ namespace {
 struct EmbeddedRegistry {
   std::mutex mutex;
   std::map<std::wstring, std::shared_ptr<Printer>> printers;
-  uint32_t restart_ms = 3000;
+  std::optional<uint32_t> restart_ms;  // set by SetEmbeddedRestartMs
 };
 
 EmbeddedRegistry& Registry() {
@@ -383,7 +385,31 @@ EmbeddedRegistry& Registry() {
   return *registry;
 }
 
+uint32_t RestartMsLocked(const EmbeddedRegistry& registry) {
+  if (registry.restart_ms) return *registry.restart_ms;
+  std::wstring text;
+  if (platform::GetEnvironmentVariable(kEmbeddedRestartVariable, &text)) {
+    if (const std::optional<uint32_t> ms = ParseRestartMs(text)) return *ms;
+  }
+  return kDefaultRestartMs;
+}
+
 }  // namespace
+
+std::optional<uint32_t> ParseRestartMs(const std::wstring& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && text[begin] == L' ') ++begin;
+  while (end > begin && text[end - 1] == L' ') --end;
+  if (begin == end || end - begin > 8) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(text[i] - L'0');
+  }
+  if (value > kMaxEmbeddedRestartMs) return std::nullopt;
+  return value;
+}
 
 std::shared_ptr<Printer> EmbeddedPrinter(const std::wstring& state_path, std::string* error) {
   EmbeddedRegistry& registry = Registry();
@@ -397,17 +423,23 @@ std::shared_ptr<Printer> EmbeddedPrinter(const std::wstring& state_path, std::st
     return nullptr;
   }
   PrinterOptions options;
-  options.restart_ms = registry.restart_ms;
+  options.restart_ms = RestartMsLocked(registry);
   options.state_path = state_path;
   auto printer = std::make_shared<Printer>(std::move(*state), std::move(options));
   registry.printers.emplace(state_path, printer);
   return printer;
 }
 
-void SetEmbeddedRestartMs(uint32_t ms) {
+void SetEmbeddedRestartMs(std::optional<uint32_t> ms) {
   EmbeddedRegistry& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.restart_ms = ms;
+}
+
+uint32_t EmbeddedRestartMs() {
+  EmbeddedRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return RestartMsLocked(registry);
 }
 
 }  // namespace kq::sim

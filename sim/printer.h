@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sim/faults.h"
@@ -14,9 +15,12 @@
 
 namespace kq::sim {
 
+// How long a printer refuses connections after a restart unless told.
+inline constexpr uint32_t kDefaultRestartMs = 3000;
+
 struct PrinterOptions {
-  uint32_t restart_ms = 3000;  // connections are refused this long after a restart
-  std::wstring state_path;     // when set, the state is saved there after each change
+  uint32_t restart_ms = kDefaultRestartMs;  // connections are refused this long after a restart
+  std::wstring state_path;                  // when set, the state is saved there after each change
 };
 
 // One connection to the printer: the printer's end of a byte stream.
@@ -73,8 +77,22 @@ class Printer {
 // file talks to the same printer. Null with `*error` when the file cannot
 // be loaded.
 std::shared_ptr<Printer> EmbeddedPrinter(const std::wstring& state_path, std::string* error);
-// Sets the restart time used for embedded printers created from now on
-// (default 3000 ms; tests use at most 200 ms).
-void SetEmbeddedRestartMs(uint32_t ms);
+
+// The environment variable that sets the restart time of embedded printers
+// for programs (kqstgsav, kqhost, demos): whole milliseconds, 0..86400000.
+// Read each time an embedded printer is created; a value that is not such a
+// number is not used.
+inline constexpr wchar_t kEmbeddedRestartVariable[] = L"KQ_SIM_RESTART_MS";
+inline constexpr uint32_t kMaxEmbeddedRestartMs = 86400000;
+
+// Sets the restart time used for embedded printers created from now on,
+// ahead of KQ_SIM_RESTART_MS (tests use at most 200 ms); nullopt goes back
+// to the variable, or to 3000 ms when it is not set or not a number.
+void SetEmbeddedRestartMs(std::optional<uint32_t> ms);
+// The restart time an embedded printer created now gets.
+uint32_t EmbeddedRestartMs();
+// KQ_SIM_RESTART_MS as text: the milliseconds, or nullopt when it is not a
+// whole number 0..86400000 (surrounding spaces allowed).
+std::optional<uint32_t> ParseRestartMs(const std::wstring& text);
 
 }  // namespace kq::sim

@@ -92,18 +92,24 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
 }
 
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
-  CLI::App* serve = app.add_subcommand("serve", "Serve a simulated printer on a TCP port.");
+  CLI::App* serve = app.add_subcommand(
+      "serve",
+      "Serve a simulated printer on a TCP port, one client at a time, saving its state file "
+      "after each change. Leaving setting mode, storing bit images or taking firmware restarts "
+      "it: the connection closes and none is accepted for the restart time. Prints "
+      "\"listening on HOST:PORT\" once it listens; runs until SIGINT/SIGTERM.");
   serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
       ->capture_default_str();
   serve->add_option("--state", options->state, "the printer's state file")->required();
   serve->add_option("--restart-ms", options->restart_ms,
-                    "how long the printer refuses connections after a restart")
+                    "milliseconds the printer refuses connections after a restart")
       ->capture_default_str();
   serve->add_option("--duration-ms", options->duration_ms,
                     "stop after this many milliseconds (default: run until interrupted)");
 
   Faults* faults = &options->faults;
-  serve->add_option("--latency-ms", faults->reply_latency_ms, "delay before each reply");
+  serve->add_option("--latency-ms", faults->reply_latency_ms,
+                    "milliseconds of delay before each reply");
   serve->add_option_function<uint64_t>(
       "--drop-after-bytes", [faults](const uint64_t& n) { faults->drop_after_bytes = n; },
       "close each connection after it has received this many bytes");

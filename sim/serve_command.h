@@ -8,13 +8,14 @@
 #include <string>
 
 #include "sim/faults.h"
+#include "sim/printer.h"
 
 namespace kq::sim {
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:9100";  // HOST:PORT; port 0 picks a free one
   std::string state;                      // state file (required)
-  uint32_t restart_ms = 3000;
+  uint32_t restart_ms = kDefaultRestartMs;
   Faults faults;
   // Stops after this many milliseconds; negative: runs until SIGINT/SIGTERM.
   int64_t duration_ms = -1;

@@ -421,6 +421,33 @@ TEST_P(SimFaultTest, EveryFaultIsAFailedCallWithinTheLimits) {
   }
 }
 
+TEST_P(SimFaultTest, IgnoredSetCommandLooksTakenAndOnlyAComparisonShowsIt) {
+  SimPrinter source;
+  ASSERT_NO_FATAL_FAILURE(MakePrinter(sim::SeededState(71), &source));
+  SimPrinter target;
+  ASSERT_NO_FATAL_FAILURE(MakePrinter(sim::FactoryState(), &target));
+  Bytes block;
+  {
+    auto from = OpenPort(source);
+    Host host(from->port(), source.name);
+    ASSERT_EQ(backup::CollectSettings(*host.record, &block), 0);
+  }
+  sim::Faults faults;
+  faults.ignore_set_command = {0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x05};  // memory switch 05
+  target.printer->SetFaults(faults);
+
+  auto to = OpenPort(target);
+  hostapi::PrinterPort* port = to->port();
+  ASSERT_EQ(SendBlock(port, block), 0) << to->LastErrorText();
+  EXPECT_EQ(port->FinishSettings(port), 0);
+  ASSERT_TRUE(WaitUntil([&] { return target.printer->Restarts() == 1; }));
+  const std::vector<std::string> diff =
+      sim::DiffSettings(source.printer->State(), target.printer->State());
+  ASSERT_EQ(diff.size(), 1u) << ::testing::PrintToString(diff);
+  EXPECT_EQ(diff[0].rfind("memory switch 05: ", 0), 0u) << diff[0];
+  EXPECT_EQ(target.printer->Counters().ignored_sets, 0u) << "answered as if taken";
+}
+
 // ---- Firmware ----------------------------------------------------------------
 
 class FirmwareTest : public SimPortTest {

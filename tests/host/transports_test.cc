@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "host/port_object.h"
 #include "platform/clock.h"
+#include "platform/device_file.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/temp_dir.h"
+#include "sim/printer_state.h"
+#include "sim/protocol.h"
 
 namespace kq::host {
 namespace {
@@ -97,6 +104,180 @@ TEST(FileTransportTest, PortOnAFileWritesThroughAndAnswersNothing) {
   std::string content;
   ASSERT_TRUE(platform::ReadWholeFile(path, &content));
   EXPECT_EQ(content.substr(0, 4), "\x1b@AB");
+}
+
+// A printer device file stood in for by a FIFO that the port object opens as
+// file:PATH. The test holds the printer's end of the same FIFO and, turn by
+// turn, takes what the port wrote, gives it to the simulator's command
+// machine and writes the reply back for the port to read. (Both ends read
+// the one FIFO, so the port and the printer must not read at the same time:
+// the library queries, which write and read in one call, are left to the
+// TCP and embedded tests.)
+class FifoPrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Systems without FIFOs have nothing to stand in for a device file here.
+    if (!platform::MakeFifo(path_)) {
+      GTEST_SKIP() << "no FIFO (error " << platform::GetLastError() << ")";
+    }
+    printer_end_ = platform::OpenDeviceFile(path_);
+    ASSERT_NE(printer_end_, nullptr);
+    options_.first_byte_ms = 300;
+    options_.idle_gap_ms = 150;
+    object_ = std::make_unique<PortObject>(options_);
+    port_ = object_->port();
+    ASSERT_EQ(object_->SelectPortName(L"file:" + path_), 0);
+    ASSERT_EQ(port_->ops->Open(port_, 1), 0) << object_->LastErrorText();
+  }
+
+  // Everything the port has written so far.
+  Bytes TakeWritten() {
+    Bytes got;
+    uint8_t buffer[4096];
+    for (int i = 0; i < 1000; ++i) {
+      size_t n = 0;
+      if (printer_end_->Read(buffer, sizeof buffer, got.empty() ? 500 : 20, &n) !=
+          platform::IoResult::kOk) {
+        break;
+      }
+      got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+
+  // The printer takes what the port wrote and puts its replies in the FIFO.
+  Bytes Answer() {
+    const Bytes request = TakeWritten();
+    Bytes reply;
+    machine_.Feed(request.data(), request.size(), &reply);
+    size_t n = 0;
+    EXPECT_EQ(printer_end_->Write(reply.data(), reply.size(), 1000, &n), platform::IoResult::kOk);
+    return reply;
+  }
+
+  int32_t Send(const Bytes& bytes, int32_t* sent) {
+    port_->ops->PrepareExchange(port_);
+    port_->ops->PrepareSend(port_);
+    return port_->ops->Send(port_, bytes.data(), static_cast<int32_t>(bytes.size()), sent,
+                            hostapi::kTimeoutNone);
+  }
+
+  platform::TempDir dir_;
+  std::wstring path_ = dir_.Join(L"lp0");
+  std::unique_ptr<platform::DeviceFile> printer_end_;
+  sim::PrinterState state_ = sim::SeededState(17);
+  sim::Protocol machine_{&state_, nullptr};
+  PortOptions options_;
+  std::unique_ptr<PortObject> object_;
+  hostapi::PrinterPort* port_ = nullptr;
+};
+
+TEST_F(FifoPrinterTest, QueriesGoOutAndRepliesComeBackThroughTheDeviceFile) {
+  const Bytes queries[] = {
+      {0x1D, 0x49, 0x43},                                // model name
+      {0x1D, 0x49, 0x41},                                // firmware version
+      {0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01},        // memory switch 01
+      {0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x14},        // customised value 14
+      {0x1D, 0x28, 0x45, 0x02, 0x00, 0x0E, 0x5C},        // interface texts 5C
+      {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x32},  // user values
+  };
+  for (const Bytes& query : queries) {
+    SCOPED_TRACE(::testing::PrintToString(query));
+    int32_t sent = 0;
+    ASSERT_EQ(Send(query, &sent), 0) << object_->LastErrorText();
+    EXPECT_EQ(sent, static_cast<int32_t>(query.size()));
+    const Bytes expected = Answer();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.back(), 0x00);
+
+    // No time-out: the final 00 and the grace time end the read, well
+    // before the idle gap would.
+    uint8_t buffer[512];
+    int32_t received = 0;
+    const uint32_t start = platform::SystemClock().TickCount();
+    ASSERT_EQ(port_->ops->Receive(port_, buffer, sizeof buffer, &received, hostapi::kTimeoutNone),
+              0)
+        << object_->LastErrorText();
+    EXPECT_LT(platform::SystemClock().TickCount() - start, 100u);
+    EXPECT_EQ(Bytes(buffer, buffer + received), expected);
+  }
+  EXPECT_EQ(machine_.counters().unknown_commands, 0u);
+  EXPECT_EQ(machine_.counters().malformed_commands, 0u);
+}
+
+TEST_F(FifoPrinterTest, SetCommandsSentThroughTheDeviceFileChangeThePrinter) {
+  const std::string bits = state_.memory_switches.at(0x05) == "10100101" ? "01011010" : "10100101";
+  Bytes block = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E,   // enter setting mode
+                 0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x05};       // memory switch 05
+  block.insert(block.end(), bits.begin(), bits.end());
+  block.insert(block.end(), {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54});  // leave
+  int32_t sent = 0;
+  ASSERT_EQ(Send(block, &sent), 0);
+  EXPECT_EQ(sent, static_cast<int32_t>(block.size()));
+  EXPECT_EQ(port_->FinishSettings(port_), 0);
+  const Bytes written = TakeWritten();
+  EXPECT_EQ(written, block);
+  Bytes replies;
+  const sim::Protocol::Events events = machine_.Feed(written.data(), written.size(), &replies);
+  EXPECT_TRUE(events.restart);
+  EXPECT_EQ(replies, Bytes{});
+  EXPECT_EQ(state_.memory_switches.at(0x05), bits);
+}
+
+TEST_F(FifoPrinterTest, ReadsWithoutATimeOutEndByThemselves) {
+  uint8_t buffer[64];
+  int32_t received = -1;
+  auto receive = [&](uint32_t* took) {
+    const uint32_t start = platform::SystemClock().TickCount();
+    const int32_t rc =
+        port_->ops->Receive(port_, buffer, sizeof buffer, &received, hostapi::kTimeoutNone);
+    *took = platform::SystemClock().TickCount() - start;
+    return rc;
+  };
+  size_t n = 0;
+  uint32_t took = 0;
+
+  // Nothing comes: a failure once the first-byte limit passes.
+  EXPECT_NE(receive(&took), 0);
+  EXPECT_EQ(received, 0);
+  EXPECT_GE(took, 290u);
+  EXPECT_LT(took, 1000u);
+
+  // The status byte has no final 00: the idle gap ends the read.
+  ASSERT_EQ(printer_end_->Write("\x12", 1, 1000, &n), platform::IoResult::kOk);
+  EXPECT_EQ(receive(&took), 0);
+  EXPECT_EQ(Bytes(buffer, buffer + received), Bytes{0x12});
+  EXPECT_GE(took, 140u);
+  EXPECT_LT(took, 1000u);
+
+  // The capacity ends it at once.
+  const std::string many(200, 'x');
+  ASSERT_EQ(printer_end_->Write(many.data(), many.size(), 1000, &n), platform::IoResult::kOk);
+  EXPECT_EQ(receive(&took), 0);
+  EXPECT_EQ(received, static_cast<int32_t>(sizeof buffer));
+  EXPECT_LT(took, 100u);
+}
+
+TEST_F(FifoPrinterTest, SendToADeviceThatTakesNothingMoreIsBounded) {
+  // Nobody reads the printer's end: the FIFO fills up.
+  const Bytes big(1 << 20, 0x41);
+  int32_t sent = 0;
+  uint32_t start = platform::SystemClock().TickCount();
+  EXPECT_EQ(port_->ops->Send(port_, big.data(), static_cast<int32_t>(big.size()), &sent,
+                             hostapi::kTimeoutNone),
+            0);
+  EXPECT_GT(sent, 0);
+  EXPECT_LT(sent, static_cast<int32_t>(big.size())) << "a short count once the device stalls";
+  EXPECT_LT(platform::SystemClock().TickCount() - start, 1000u);
+
+  start = platform::SystemClock().TickCount();
+  EXPECT_EQ(port_->ops->Send(port_, big.data(), static_cast<int32_t>(big.size()), &sent,
+                             hostapi::kTimeoutNone),
+            kPortTimeout);
+  EXPECT_EQ(sent, 0);
+  const uint32_t took = platform::SystemClock().TickCount() - start;
+  EXPECT_GE(took, 290u);
+  EXPECT_LT(took, 1000u);
 }
 
 TEST(FileTransportTest, MissingDeviceDoesNotOpen) {

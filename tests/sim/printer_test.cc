@@ -9,12 +9,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 
 namespace kq::sim {
@@ -496,7 +499,58 @@ TEST(EmbeddedPrinterTest, OnePrinterPerStateFile) {
   EXPECT_GE(RealTick() - before, 100u);
   EXPECT_LT(RealTick() - before, 1000u);
   c.reset();
-  SetEmbeddedRestartMs(3000);
+  SetEmbeddedRestartMs(std::nullopt);
+}
+
+TEST(EmbeddedPrinterTest, RestartTimeFromTheEnvironmentUnlessSetInProcess) {
+  struct Case {
+    const wchar_t* text;
+    std::optional<uint32_t> ms;
+  };
+  const Case cases[] = {
+      {L"200", 200},      {L" 50 ", 50},    {L"0", 0},          {L"86400000", 86400000},
+      {L"86400001", {}},  {L"", {}},        {L"-5", {}},        {L"12ms", {}},
+      {L"1e3", {}},       {L"999999999", {}}, {L"0x10", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseRestartMs(c.text), c.ms) << platform::WideToUtf8(c.text);
+  }
+
+  const std::wstring name = kEmbeddedRestartVariable;
+  auto set_variable = [&](const wchar_t* value) {
+    std::wstring text = value != nullptr ? value : L"";
+    ASSERT_TRUE(platform::SetEnvironmentVariable(name, value != nullptr ? &text : nullptr));
+  };
+  SetEmbeddedRestartMs(std::nullopt);
+  set_variable(nullptr);
+  EXPECT_EQ(EmbeddedRestartMs(), kDefaultRestartMs);
+  set_variable(L"not a number");
+  EXPECT_EQ(EmbeddedRestartMs(), kDefaultRestartMs);
+  set_variable(L"120");
+  EXPECT_EQ(EmbeddedRestartMs(), 120u);
+  SetEmbeddedRestartMs(80);
+  EXPECT_EQ(EmbeddedRestartMs(), 80u);
+  SetEmbeddedRestartMs(std::nullopt);
+  EXPECT_EQ(EmbeddedRestartMs(), 120u);
+
+  // A printer created now refuses connections for that long after a restart.
+  platform::TempDir dir;
+  const std::wstring path = dir.Join(L"env.json");
+  ASSERT_TRUE(SaveState(path, FactoryState(), nullptr));
+  std::string error;
+  auto printer = EmbeddedPrinter(path, &error);
+  set_variable(nullptr);
+  ASSERT_NE(printer, nullptr) << error;
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  const uint32_t before = RealTick();
+  ASSERT_TRUE(Send(*c, Concat({kEnterSettingMode, SetSwitch01(OtherBits(Switch01(FactoryState()))),
+                               kLeaveSettingMode})));
+  EXPECT_EQ(printer->Connect(0), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !printer->Restarting(); }));
+  EXPECT_GE(RealTick() - before, 120u);
+  EXPECT_LT(RealTick() - before, 1000u);
+  EXPECT_NE(printer->Connect(0), nullptr);
 }
 
 TEST(EmbeddedPrinterTest, UnreadableStateFileGivesAnError) {

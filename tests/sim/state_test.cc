@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -256,6 +258,153 @@ TEST_F(StateFileTest, AnInterruptedSaveLeavesTheOldStateAndNoTemporaryFile) {
     ASSERT_TRUE(now.has_value()) << error;
     EXPECT_EQ(*now, old_state);
     EXPECT_EQ(platform::ListFolder(dir.path()), std::vector<std::wstring>{L"printer.json"});
+  }
+}
+
+// Stands for the process dying at one point of a save: the call at that
+// point throws, and nothing after it runs, clean-up included. Every call is
+// passed to the system's file system and logged.
+enum class CrashPoint { kNone, kBeforeWrite, kMidWrite, kAfterWrite, kBeforeRename, kAfterRename };
+struct Crash {};
+
+class CrashingFileSystem : public platform::FileSystem {
+ public:
+  explicit CrashingFileSystem(CrashPoint point) : point_(point) {}
+
+  std::unique_ptr<platform::File> Open(const std::wstring& path, platform::OpenMode mode) override {
+    const bool writing = mode != platform::OpenMode::kRead;
+    if (writing && point_ == CrashPoint::kBeforeWrite) throw Crash{};
+    std::unique_ptr<platform::File> file = base_.Open(path, mode);
+    if (file == nullptr || !writing) return file;
+    log.push_back("open " + Name(path));
+    return std::make_unique<LoggedFile>(std::move(file), this);
+  }
+  bool Exists(const std::wstring& path) override { return base_.Exists(path); }
+  bool IsDirectory(const std::wstring& path) override { return base_.IsDirectory(path); }
+  bool GetSize(const std::wstring& path, uint64_t* size) override {
+    return base_.GetSize(path, size);
+  }
+  bool Move(const std::wstring& from, const std::wstring& to) override {
+    log.push_back("move " + Name(from) + " " + Name(to));
+    return base_.Move(from, to);
+  }
+  bool Replace(const std::wstring& from, const std::wstring& to) override {
+    if (point_ == CrashPoint::kBeforeRename) throw Crash{};
+    const bool ok = base_.Replace(from, to);
+    log.push_back("rename " + Name(from) + " " + Name(to));
+    if (point_ == CrashPoint::kAfterRename) throw Crash{};
+    return ok;
+  }
+  bool Delete(const std::wstring& path) override {
+    log.push_back("delete " + Name(path));
+    return base_.Delete(path);
+  }
+  bool GetReadOnly(const std::wstring& path, bool* read_only) override {
+    return base_.GetReadOnly(path, read_only);
+  }
+  bool SetReadOnly(const std::wstring& path, bool read_only) override {
+    return base_.SetReadOnly(path, read_only);
+  }
+  bool CreateDirectory(const std::wstring& path) override { return base_.CreateDirectory(path); }
+
+  // "state" for the state file, "temp" for any other name.
+  static std::string Name(const std::wstring& path) {
+    return path.ends_with(L"printer.json") ? "state" : "temp";
+  }
+
+  std::vector<std::string> log;
+
+ private:
+  class LoggedFile : public platform::File {
+   public:
+    LoggedFile(std::unique_ptr<platform::File> file, CrashingFileSystem* fs)
+        : file_(std::move(file)), fs_(fs) {}
+    bool Read(void* buffer, uint32_t n, uint32_t* read) override {
+      return file_->Read(buffer, n, read);
+    }
+    bool Write(const void* buffer, uint32_t n, uint32_t* written) override {
+      if (fs_->point_ == CrashPoint::kMidWrite) {
+        uint32_t half = 0;
+        file_->Write(buffer, n / 2, &half);
+        throw Crash{};
+      }
+      fs_->log.push_back("write");
+      return file_->Write(buffer, n, written);
+    }
+    bool Seek(uint64_t offset) override { return file_->Seek(offset); }
+    bool Size(uint64_t* size) override { return file_->Size(size); }
+    bool Sync() override {
+      // The bytes are written, not yet durable.
+      if (fs_->point_ == CrashPoint::kAfterWrite) throw Crash{};
+      fs_->log.push_back("sync");
+      return file_->Sync();
+    }
+
+   private:
+    std::unique_ptr<platform::File> file_;
+    CrashingFileSystem* fs_;
+  };
+
+  platform::FileSystem& base_ = platform::SystemFileSystem();
+  CrashPoint point_;
+};
+
+TEST_F(StateFileTest, ASaveWritesATemporaryFileSyncsItAndRenamesItOverTheState) {
+  std::string error;
+  ASSERT_TRUE(SaveState(path, SeededState(1), &error)) << error;
+  CrashingFileSystem fs(CrashPoint::kNone);
+  {
+    platform::ScopedFileSystem use(&fs);
+    ASSERT_TRUE(SaveState(path, SeededState(2), &error)) << error;
+  }
+  const std::vector<std::string> expected = {"open temp", "write", "sync", "rename temp state"};
+  EXPECT_EQ(fs.log, expected);
+  EXPECT_EQ(LoadState(path, &error), SeededState(2));
+}
+
+TEST_F(StateFileTest, ACrashAtEachPointOfASaveLeavesTheOldOrTheNewStateNeverATornFile) {
+  const PrinterState old_state = SeededState(1);
+  const PrinterState new_state = WithGraphics(SeededState(2));
+  struct Case {
+    const char* point;
+    CrashPoint crash;
+    bool new_state_expected;
+  };
+  const Case cases[] = {
+      {"before write", CrashPoint::kBeforeWrite, false},
+      {"in the middle of the write", CrashPoint::kMidWrite, false},
+      {"after write, before sync", CrashPoint::kAfterWrite, false},
+      {"before rename", CrashPoint::kBeforeRename, false},
+      {"after rename", CrashPoint::kAfterRename, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    platform::TempDir folder;
+    const std::wstring state_path = folder.Join(L"printer.json");
+    std::string error;
+    ASSERT_TRUE(SaveState(state_path, old_state, &error)) << error;
+    CrashingFileSystem fs(c.crash);
+    bool crashed = false;
+    {
+      platform::ScopedFileSystem use(&fs);
+      try {
+        SaveState(state_path, new_state, &error);
+      } catch (const Crash&) {
+        crashed = true;
+      }
+    }
+    ASSERT_TRUE(crashed);
+    const std::optional<PrinterState> now = LoadState(state_path, &error);
+    ASSERT_TRUE(now.has_value()) << error;
+    EXPECT_EQ(*now, c.new_state_expected ? new_state : old_state);
+    // A crash may leave its temporary file behind, never more than that.
+    const std::vector<std::wstring> names = platform::ListFolder(folder.path());
+    EXPECT_LE(names.size(), 2u);
+    EXPECT_NE(std::find(names.begin(), names.end(), L"printer.json"), names.end());
+
+    // The next save after the crash works and holds the whole state.
+    ASSERT_TRUE(SaveState(state_path, SeededState(3), &error)) << error;
+    EXPECT_EQ(LoadState(state_path, &error), SeededState(3));
   }
 }
 

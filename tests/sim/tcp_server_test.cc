@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "sim/app.h"
 #include "sim/serve_command.h"
 
 namespace kq::sim {
@@ -396,6 +398,196 @@ TEST_F(ServeCommandTest, BadArgumentsGiveOneLineAndAnExitCode) {
     options.duration_ms = 0;
     std::ostringstream out, err;
     EXPECT_EQ(RunServe(options, out, err), c.exit_code);
+    EXPECT_EQ(out.str(), "");
+    const std::string message = err.str();
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
+  }
+}
+
+// `kqsim serve` as the program runs it (the whole command line through
+// RunKqsim), stopped with SIGTERM once the checks are done.
+struct KqsimServe {
+  std::vector<std::string> args;
+  SharedText out_text, err_text;
+  std::ostream out{&out_text}, err{&err_text};
+  int exit_code = -1;
+  std::unique_ptr<platform::Thread> thread;
+
+  ~KqsimServe() { Stop(); }
+  bool Start() {
+    thread = platform::Thread::Create([this] {
+      std::vector<const char*> argv = {"kqsim"};
+      for (const std::string& a : args) argv.push_back(a.c_str());
+      exit_code = RunKqsim(static_cast<int>(argv.size()), argv.data(), out, err);
+      return 0u;
+    });
+    if (thread == nullptr) return false;
+    thread->Resume();
+    return true;
+  }
+  bool Finished(int32_t timeout_ms) {
+    return thread->Wait(timeout_ms) == platform::WaitResult::kSignalled;
+  }
+  // The port once "listening on 127.0.0.1:PORT" came; 0 when the program
+  // ended first or did not get there in time.
+  uint16_t WaitForPort() {
+    const std::string prefix = "listening on 127.0.0.1:";
+    uint16_t port = 0;
+    WaitUntil([&] {
+      const std::string text = out_text.Text();
+      if (text.rfind(prefix, 0) == 0 && text.find('\n') != std::string::npos) {
+        port = static_cast<uint16_t>(std::stoi(text.substr(prefix.size())));
+      }
+      return port != 0 || Finished(0);
+    });
+    return port;
+  }
+  // Ends a program that is listening (its handlers are installed by then).
+  int Stop() {
+    if (thread == nullptr) return exit_code;
+    if (!Finished(0) && out_text.Text().rfind("listening on", 0) == 0) std::raise(SIGTERM);
+    EXPECT_TRUE(Finished(20000));
+    thread.reset();
+    return exit_code;
+  }
+};
+
+struct ServeFlagCase {
+  const char* name;
+  std::vector<std::string> flags;
+  // Checks the fault's effect on a client of the program on `port`; the
+  // printer's state file is `state`.
+  std::function<void(uint16_t port, const std::wstring& state)> check;
+};
+
+std::unique_ptr<TcpStream> DialPort(uint16_t port, int32_t timeout_ms = 1000) {
+  return platform::TcpConnect("127.0.0.1", port, timeout_ms);
+}
+
+const std::string kSwitch01Set = "1D 28 45 0A 00 03 01";
+
+Bytes SetSwitch05(const std::string& bits) {
+  Bytes cmd = {0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x05};
+  cmd.insert(cmd.end(), bits.begin(), bits.end());
+  return cmd;
+}
+
+const ServeFlagCase kServeFlagCases[] = {
+    {"latency", {"--latency-ms", "300"},
+     [](uint16_t port, const std::wstring&) {
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       const uint32_t start = RealTick();
+       EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+       EXPECT_GE(RealTick() - start, 280u);
+     }},
+    {"drop after bytes", {"--drop-after-bytes", "2"},
+     [](uint16_t port, const std::wstring&) {
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       EXPECT_EQ(Query(*c, kStatusQuery, 1, 1000), Bytes{});
+       EXPECT_TRUE(SeesClose(*c, 1000));
+     }},
+    {"garbage reply", {"--garbage-query", "1D 49 43"},
+     [](uint16_t port, const std::wstring&) {
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       EXPECT_EQ(Query(*c, kModelQuery, kModelReply.size()), Bytes(kModelReply.size(), '?'));
+       EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12}) << "other queries are answered";
+     }},
+    {"truncated reply", {"--garbage-query", "1d4943", "--truncate"},
+     [](uint16_t port, const std::wstring&) {
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       const Bytes half(kModelReply.begin(), kModelReply.begin() + kModelReply.size() / 2);
+       EXPECT_EQ(Query(*c, kModelQuery, kModelReply.size(), 400), half);
+     }},
+    {"silent", {"--silent"},
+     [](uint16_t port, const std::wstring&) {
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       EXPECT_EQ(Query(*c, kStatusQuery, 1, 300), Bytes{});
+       EXPECT_FALSE(SeesClose(*c, 50)) << "the connection stays open";
+     }},
+    {"never back", {"--never-back", "--restart-ms", "100"},
+     [](uint16_t port, const std::wstring&) {
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       ASSERT_TRUE(SendAll(*c, kEnterSettingMode));
+       ASSERT_TRUE(SendAll(*c, kLeaveSettingMode));
+       EXPECT_TRUE(SeesClose(*c));
+       platform::Event never(true);
+       never.Wait(400);
+       EXPECT_EQ(DialPort(port, 300), nullptr);
+     }},
+    {"refuse", {"--refuse"},
+     [](uint16_t port, const std::wstring&) {
+       EXPECT_TRUE(WaitUntil([&] { return DialPort(port, 100) == nullptr; }, 2000));
+       platform::Event never(true);
+       never.Wait(100);
+       EXPECT_EQ(DialPort(port, 300), nullptr);
+     }},
+    {"offline", {"--offline"},
+     [](uint16_t port, const std::wstring&) {
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x1A});
+     }},
+    {"ignore one set command", {"--ignore-set", kSwitch01Set, "--restart-ms", "100"},
+     [](uint16_t port, const std::wstring& state) {
+       const std::string factory = FactoryState().memory_switches.at(0x01);
+       const std::string bits = OtherBits(factory);
+       auto c = DialPort(port);
+       ASSERT_NE(c, nullptr);
+       ASSERT_TRUE(SendAll(*c, kEnterSettingMode));
+       ASSERT_TRUE(SendAll(*c, SetSwitch01(bits)));
+       ASSERT_TRUE(SendAll(*c, SetSwitch05(bits)));
+       // Answered as if taken: the set command is accepted without a word.
+       EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+       ASSERT_TRUE(SendAll(*c, kLeaveSettingMode));
+       EXPECT_TRUE(SeesClose(*c));
+       std::string error;
+       const std::optional<PrinterState> saved = LoadState(state, &error);
+       ASSERT_TRUE(saved) << error;
+       EXPECT_EQ(saved->memory_switches.at(0x01), factory);
+       EXPECT_EQ(saved->memory_switches.at(0x05), bits);
+     }},
+};
+
+TEST_F(ServeCommandTest, EveryFaultFlagReachesThePrinterThroughTheProgram) {
+  int run = 0;
+  for (const ServeFlagCase& c : kServeFlagCases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring state = dir_.Join(L"flags" + std::to_wstring(++run) + L".json");
+    ASSERT_TRUE(SaveState(state, FactoryState(), nullptr));
+    KqsimServe serve;
+    serve.args = {"serve", "--listen", "127.0.0.1:0", "--state", platform::WideToUtf8(state),
+                  "--duration-ms", "15000"};
+    serve.args.insert(serve.args.end(), c.flags.begin(), c.flags.end());
+    ASSERT_TRUE(serve.Start());
+    const uint16_t port = serve.WaitForPort();
+    ASSERT_NE(port, 0) << serve.err_text.Text();
+    c.check(port, state);
+    EXPECT_EQ(serve.Stop(), 0) << serve.err_text.Text();
+  }
+}
+
+TEST_F(ServeCommandTest, MalformedFaultFlagsAreBadArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--garbage-query", "1D 4"},    {"--garbage-query", "zz"},  {"--ignore-set", ""},
+      {"--latency-ms", "-1"},         {"--latency-ms", "soon"},   {"--drop-after-bytes", "x"},
+      {"--restart-ms", "-5"},         {"--listen", "nowhere"},
+  };
+  for (const auto& flags : cases) {
+    SCOPED_TRACE(::testing::PrintToString(flags));
+    std::vector<std::string> args = {"kqsim",      "serve",         "--state",
+                                     state_path_, "--duration-ms", "0"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    EXPECT_EQ(RunKqsim(static_cast<int>(argv.size()), argv.data(), out, err), kExitUsage);
     EXPECT_EQ(out.str(), "");
     const std::string message = err.str();
     ASSERT_FALSE(message.empty());
