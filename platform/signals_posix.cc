@@ -18,7 +18,9 @@ namespace kq::platform {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_requested = 0;
+// Lock-free, so the handler may set it; atomic, so other threads may read it.
+std::atomic<int> g_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> g_installed{false};
 std::mutex g_install_mutex;
 

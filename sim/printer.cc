@@ -2,20 +2,41 @@
 //
 // One Core holds everything the printer keeps between connections (the
 // stored state, the faults, the restart time-keeping, the counters of ended
-// connections). Each connection is a Session with its own Protocol machine
-// and its queue of replies not yet read. Every access to either goes through
-// the core's mutex; waits with a time-out use platform events, and restart
-// times are measured on the system's clock, whatever clock is installed for
-// the module's own waits.
+// connections) and the printer thread's loop. Each connection is a Session
+// with its own Protocol machine, the requests of its host that the thread
+// has not finished yet, and its replies: those held back by the latency
+// fault and those readable now. Everything in the core and its sessions is
+// guarded by the core's mutex; nothing waits while holding it.
+//
+// The events, and who waits on them:
+// - Core::work (auto-reset): only the printer thread waits on it, with a
+//   time-out until the next held-back reply is due. Set when a request is
+//   queued and at shut-down; an auto-reset event keeps a Set that comes
+//   while the thread is busy, so no wake-up is lost.
+// - Request::finished (manual reset, one per request): only the host thread
+//   that made the request waits on it; set once, when the request is done.
+//   Every queued request is finished: by the thread's work on it, or when
+//   the connection ends (restart, drop, close, shut-down).
+// - Session::readable (auto-reset): readers of the connection wait on it.
+//   Set when replies become readable and when the connection ends; a reader
+//   that leaves bytes or the end behind sets it again for the next one.
+// - Core::slot_free (manual reset): Connect waits on it. Set exactly while
+//   no connection is open (changed under the mutex).
+// - Core::host_got_in (auto-reset): only the printer thread waits on it,
+//   between two slices of a long write, while a host call waits for the
+//   mutex (see HostLock).
 #include "sim/printer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -26,10 +47,20 @@
 namespace kq::sim {
 namespace {
 
+// The most bytes the printer thread feeds in one go before it lets the
+// host's other calls (reads, state queries) take the lock.
+constexpr size_t kSliceBytes = 4096;
+
 uint32_t RealTick() { return platform::SystemClock().TickCount(); }
 
 // Milliseconds from `since` to now on the real tick count (wrap-aware).
 uint32_t ElapsedSince(uint32_t since) { return RealTick() - since; }
+
+// Milliseconds from now until the real tick `at`; 0 once it has come.
+int32_t MsUntil(uint32_t at) {
+  const int32_t left = static_cast<int32_t>(at - RealTick());
+  return left > 0 ? left : 0;
+}
 
 // A time limit in real time; a negative time-out never passes.
 class Deadline {
@@ -66,29 +97,64 @@ void AddCounters(ProtocolCounters* total, const ProtocolCounters& more) {
   total->ignored_sets += more.ignored_sets;
 }
 
-// Reply bytes waiting to be read; readable from `ready_at` (real tick) on.
-struct PendingReply {
+// Something the host asked of the printer thread on one connection: bytes
+// it wrote, or the close of its end. The host thread that made it waits
+// for `finished`.
+struct Request {
+  enum class Kind { kBytes, kClose };
+
+  Request(Kind k, std::vector<uint8_t> b) : kind(k), bytes(std::move(b)) {}
+
+  const Kind kind;
   std::vector<uint8_t> bytes;
-  size_t read = 0;
+  size_t consumed = 0;  // bytes the thread has taken so far
+  bool done = false;
+  bool taken = false;   // the result of Write: every byte was taken
+  platform::Event finished{true};
+};
+
+// A reply held back by the latency fault until the real tick `ready_at`.
+struct HeldReply {
+  std::vector<uint8_t> bytes;
   uint32_t ready_at = 0;
 };
 
-bool IsReady(const PendingReply& reply) {
-  return static_cast<int32_t>(RealTick() - reply.ready_at) >= 0;
-}
-
-struct Core;
+// A readable reply, `read` bytes of it already read.
+struct ReadableReply {
+  std::vector<uint8_t> bytes;
+  size_t read = 0;
+};
 
 struct Session {
   Session(PrinterState* stored, const Faults* faults) : protocol(stored, faults) {}
 
   Protocol protocol;
-  std::deque<PendingReply> replies;
+  // Requests not finished yet, oldest first; only while `open`.
+  std::deque<std::shared_ptr<Request>> requests;
+  std::deque<HeldReply> held;        // in the order they become readable
+  bool listed_as_holding = false;    // in Core::holding
+  std::deque<ReadableReply> replies;
   bool open = true;
   uint64_t received = 0;
-  // Signalled when replies arrive or the connection closes (auto-reset:
-  // a reader that finds nothing ready waits again).
   platform::Event readable{false};
+};
+
+struct Core;
+
+// The core's mutex as the host's calls take it. A mutex alone would let the
+// printer thread, which takes it for one slice after another while it works
+// on a long write, take it back at once each time, and keep every other call
+// (a read, Counters, the destructor) out until the whole write is done. So a
+// host call says that it waits, and the thread lets it in between slices.
+class HostLock {
+ public:
+  explicit HostLock(const Core& core);
+  ~HostLock();
+  HostLock(const HostLock&) = delete;
+  HostLock& operator=(const HostLock&) = delete;
+
+ private:
+  const Core& core_;
 };
 
 struct Core {
@@ -100,9 +166,16 @@ struct Core {
   PrinterOptions options;
   Faults faults;
   ProtocolCounters ended_counters;  // of the connections that have ended
-  std::shared_ptr<Session> active;  // the open connection, if any
-  // Set while no connection is open (manual reset; changed under `mutex`).
+  // The open connection, if any; a session is open exactly while it is
+  // the active one.
+  std::shared_ptr<Session> active;
   platform::Event slot_free{true, true};
+  // Sessions, open or ended, that hold replies back.
+  std::vector<std::shared_ptr<Session>> holding;
+  platform::Event work{false};
+  // Host calls waiting for `mutex` (see HostLock).
+  mutable std::atomic<int> host_waiting{0};
+  mutable platform::Event host_got_in{false};
 
   // Restart time-keeping: refused from `restart_tick` for the restart time,
   // or for ever when the printer never comes back.
@@ -128,21 +201,43 @@ struct Core {
     if (!SaveState(options.state_path, stored, &error)) save_error = error;
   }
 
+  static void FinishLocked(Request& request, bool taken) {
+    request.done = true;
+    request.taken = taken;
+    request.finished.Set();
+  }
+
+  // Finishes the oldest request of `session` and forgets it. The host
+  // thread may then release the request at any moment.
+  static void FinishOldestLocked(Session& session, bool taken) {
+    FinishLocked(*session.requests.front(), taken);
+    session.requests.pop_front();
+  }
+
+  static void DropRepliesLocked(Session& session) {
+    session.replies.clear();
+    session.held.clear();
+    session.readable.Set();
+  }
+
   // Ends `session` from either side. A partial command and setting-mode
-  // changes not yet made permanent are discarded. With `drop_replies` the
-  // replies not yet read go too (the host closed its end); otherwise the
-  // host can still read them before it sees the end.
+  // changes not yet made permanent are discarded, and requests still
+  // queued are finished untaken. With `drop_replies` the replies not yet
+  // read go too (the host closed its end); otherwise the host can still
+  // read them before it sees the end.
   void EndLocked(Session& session, bool drop_replies) {
-    if (drop_replies) session.replies.clear();
+    if (drop_replies) DropRepliesLocked(session);
     if (!session.open) return;
     session.open = false;
     session.protocol.Disconnect();
     AddCounters(&ended_counters, session.protocol.counters());
+    for (const std::shared_ptr<Request>& request : session.requests) FinishLocked(*request, false);
+    session.requests.clear();
+    session.readable.Set();
     if (active.get() == &session) {
-      active.reset();
+      active.reset();  // the caller keeps `session` alive
       slot_free.Set();
     }
-    session.readable.Set();
   }
 
   void RestartLocked(Session& session) {
@@ -153,79 +248,189 @@ struct Core {
     EndLocked(session, /*drop_replies=*/false);
   }
 
-  void QueueReplyLocked(Session& session, std::vector<uint8_t> bytes) {
+  void QueueReplyLocked(const std::shared_ptr<Session>& session, std::vector<uint8_t> bytes) {
     if (bytes.empty()) return;
-    PendingReply reply;
-    reply.ready_at = RealTick();
-    if (faults.reply_latency_ms > 0) {
-      // One command at a time: a reply's delay starts when the one before
-      // it became readable.
-      if (!session.replies.empty() &&
-          static_cast<int32_t>(session.replies.back().ready_at - reply.ready_at) > 0) {
-        reply.ready_at = session.replies.back().ready_at;
-      }
-      reply.ready_at += faults.reply_latency_ms;
+    // One command at a time: a reply's delay starts when the one before it
+    // becomes readable.
+    const uint32_t now = RealTick();
+    uint32_t ready_at = now;
+    if (!session->held.empty() && static_cast<int32_t>(session->held.back().ready_at - now) > 0) {
+      ready_at = session->held.back().ready_at;
     }
-    reply.bytes = std::move(bytes);
-    session.replies.push_back(std::move(reply));
-    session.readable.Set();
+    ready_at += faults.reply_latency_ms;
+    if (session->held.empty() && ready_at == now) {
+      session->replies.push_back(ReadableReply{std::move(bytes), 0});
+      session->readable.Set();
+      return;
+    }
+    session->held.push_back(HeldReply{std::move(bytes), ready_at});
+    if (!session->listed_as_holding) {
+      session->listed_as_holding = true;
+      holding.push_back(session);
+    }
   }
 
-  // Feeds bytes to the session's machine and handles its events. False when
-  // a restart ended the session (the rest of the bytes are discarded).
-  bool FeedLocked(Session& session, const uint8_t* data, size_t n) {
+  // Makes the held-back replies whose time has come readable. Returns how
+  // long until the next one is due, -1 when none is held.
+  int32_t ReleaseDueRepliesLocked() {
+    int32_t next = -1;
+    for (size_t i = 0; i < holding.size();) {
+      Session& session = *holding[i];
+      bool released = false;
+      while (!session.held.empty() && MsUntil(session.held.front().ready_at) == 0) {
+        session.replies.push_back(ReadableReply{std::move(session.held.front().bytes), 0});
+        session.held.pop_front();
+        released = true;
+      }
+      if (released) session.readable.Set();
+      if (session.held.empty()) {
+        session.listed_as_holding = false;
+        holding.erase(holding.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+      next = ShorterWait(next, MsUntil(session.held.front().ready_at));
+      ++i;
+    }
+    return next;
+  }
+
+  // Feeds bytes to the session's machine and handles its events. True when
+  // they restart the printer (the machine has dropped the rest of them).
+  bool FeedLocked(const std::shared_ptr<Session>& session, const uint8_t* data, size_t n) {
     std::vector<uint8_t> out;
-    const Protocol::Events events = session.protocol.Feed(data, n, &out);
-    if (events.cancel) session.replies.clear();
+    const Protocol::Events events = session->protocol.Feed(data, n, &out);
+    if (events.cancel) {
+      session->replies.clear();
+      session->held.clear();
+    }
     QueueReplyLocked(session, std::move(out));
     if (events.state_changed || events.restart) PersistLocked();
-    if (events.restart) {
-      RestartLocked(session);
-      return false;
-    }
-    return true;
+    return events.restart;
   }
 
-  bool WriteLocked(Session& session, const uint8_t* data, size_t n) {
-    if (!session.open) return false;
+  // Works on the oldest request of the open `session`: the host's close, or
+  // the next slice of its bytes, with the faults as they are now.
+  void WorkLocked(const std::shared_ptr<Session>& session) {
+    Request& request = *session->requests.front();
+    if (request.kind == Request::Kind::kClose) {
+      EndLocked(*session, /*drop_replies=*/true);  // finishes the request too
+      return;
+    }
+    const size_t n = std::min(kSliceBytes, request.bytes.size() - request.consumed);
     size_t take = n;
     bool drop = false;
     if (faults.drop_after_bytes) {
       const uint64_t limit = *faults.drop_after_bytes;
-      const uint64_t left = limit > session.received ? limit - session.received : 0;
+      const uint64_t left = limit > session->received ? limit - session->received : 0;
       if (left <= n) {
         take = static_cast<size_t>(left);
         drop = true;
       }
     }
-    session.received += take;
+    session->received += take;
+    const uint8_t* data = request.bytes.data() + request.consumed;
+    request.consumed += take;
+    const bool all_taken = request.consumed == request.bytes.size();
+
+    bool restart = false;
     if (!faults.silent && take > 0) {
       if (faults.reply_latency_ms == 0) {
-        FeedLocked(session, data, take);
+        restart = FeedLocked(session, data, take);
       } else {
         // Byte by byte, so that each reply gets its own delay.
-        for (size_t i = 0; i < take && FeedLocked(session, data + i, 1); ++i) {
-        }
+        for (size_t i = 0; i < take && !restart; ++i) restart = FeedLocked(session, data + i, 1);
       }
     }
-    if (drop) EndLocked(session, /*drop_replies=*/false);
-    return take == n;
+    if (restart) {
+      // The write that carries the restarting command is taken; the rest
+      // of it, and whatever was queued behind it, is not.
+      FinishOldestLocked(*session, true);
+      RestartLocked(*session);
+    } else if (drop) {
+      FinishOldestLocked(*session, all_taken);
+      EndLocked(*session, /*drop_replies=*/false);
+    } else if (all_taken) {
+      FinishOldestLocked(*session, true);
+    }
   }
 
-  // Copies ready reply bytes into `buffer`. Returns the count (> 0), 0 when
-  // nothing is ready (`*wait_ms` then tells how long until the next reply
-  // becomes ready, -1 when none is queued), -1 when closed and drained.
-  int ReadLocked(Session& session, uint8_t* buffer, size_t capacity, int32_t* wait_ms) {
-    *wait_ms = -1;
+  // The printer has been switched off: the open connection ends, and
+  // replies still held back never come.
+  void ShutDownLocked() {
+    if (active != nullptr) {
+      const std::shared_ptr<Session> session = active;
+      EndLocked(*session, /*drop_replies=*/false);
+    }
+    for (const std::shared_ptr<Session>& session : holding) {
+      session->held.clear();
+      session->listed_as_holding = false;
+      session->readable.Set();
+    }
+    holding.clear();
+  }
+
+  // The printer thread: works on the open connection's requests slice by
+  // slice, makes held-back replies readable when they are due, and waits
+  // for work when there is none.
+  uint32_t Run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (shut_down) {
+        ShutDownLocked();
+        return 0;
+      }
+      int32_t next_release = -1;
+      bool worked = false;
+      try {
+        next_release = ReleaseDueRepliesLocked();
+        if (active != nullptr && !active->requests.empty()) {
+          const std::shared_ptr<Session> session = active;
+          worked = true;
+          WorkLocked(session);
+        }
+      } catch (const std::exception&) {
+        // Out of memory in the machine or a reply: the printer drops the
+        // connection (its host's requests finish untaken) and goes on.
+        if (active != nullptr) {
+          const std::shared_ptr<Session> session = active;
+          EndLocked(*session, /*drop_replies=*/true);
+        }
+        worked = true;
+      }
+      lock.unlock();
+      if (worked) {
+        // Between slices a host call that waits for the lock gets it; it
+        // is bound to get in, since nobody waits while holding the lock.
+        if (host_waiting.load() > 0) host_got_in.Wait(platform::kWaitForever);
+      } else {
+        // Nothing to do: sleep until work comes or a reply is due.
+        work.Wait(next_release);
+      }
+      lock.lock();
+    }
+  }
+
+  // Hands `request` to the printer thread and waits until it is finished.
+  // False at once when the connection has ended.
+  bool SubmitAndWait(Session& session, const std::shared_ptr<Request>& request) {
+    {
+      HostLock lock(*this);
+      if (!session.open || shut_down) return false;
+      session.requests.push_back(request);
+    }
+    work.Set();
+    request->finished.Wait(platform::kWaitForever);
+    HostLock lock(*this);
+    return request->taken;
+  }
+
+  // Copies readable reply bytes into `buffer`. Returns the count (> 0), 0
+  // when nothing is readable yet, -1 when the connection has ended and no
+  // reply is left.
+  int ReadLocked(Session& session, uint8_t* buffer, size_t capacity) {
     size_t copied = 0;
     while (copied < capacity && !session.replies.empty()) {
-      PendingReply& reply = session.replies.front();
-      if (!IsReady(reply)) {
-        if (copied == 0) {
-          *wait_ms = std::max<int32_t>(0, static_cast<int32_t>(reply.ready_at - RealTick()));
-        }
-        break;
-      }
+      ReadableReply& reply = session.replies.front();
       const size_t n = std::min(capacity - copied, reply.bytes.size() - reply.read);
       std::memcpy(buffer + copied, reply.bytes.data() + reply.read, n);
       copied += n;
@@ -233,14 +438,23 @@ struct Core {
       if (reply.read == reply.bytes.size()) session.replies.pop_front();
     }
     if (copied > 0) {
-      // Another reader may be waiting for what is left.
+      // Another reader may be waiting for what is left, or for the end.
       if (!session.replies.empty() || !session.open) session.readable.Set();
       return static_cast<int>(std::min<size_t>(copied, INT32_MAX));
     }
-    if (session.replies.empty() && !session.open) return -1;
+    if (!session.open && session.held.empty()) return -1;
     return 0;
   }
 };
+
+HostLock::HostLock(const Core& core) : core_(core) {
+  core_.host_waiting.fetch_add(1);
+  core_.mutex.lock();
+  core_.host_waiting.fetch_sub(1);
+  core_.host_got_in.Set();
+}
+
+HostLock::~HostLock() { core_.mutex.unlock(); }
 
 class SessionConnection : public Connection {
  public:
@@ -251,36 +465,49 @@ class SessionConnection : public Connection {
   SessionConnection& operator=(const SessionConnection&) = delete;
 
   bool Write(const uint8_t* data, size_t n) override {
-    std::lock_guard<std::mutex> lock(core_->mutex);
     if (n > 0 && data == nullptr) return false;
-    return core_->WriteLocked(*session_, data, n);
+    auto request = std::make_shared<Request>(
+        Request::Kind::kBytes, n > 0 ? std::vector<uint8_t>(data, data + n) : std::vector<uint8_t>());
+    return core_->SubmitAndWait(*session_, request);
   }
 
   int Read(uint8_t* buffer, size_t capacity, int32_t timeout_ms) override {
     const Deadline deadline(timeout_ms);
     for (;;) {
-      int32_t until_ready = -1;
       {
-        std::lock_guard<std::mutex> lock(core_->mutex);
+        HostLock lock(*core_);
         if (capacity == 0 || buffer == nullptr) {
-          return session_->open || !session_->replies.empty() ? 0 : -1;
+          const bool more = session_->open || !session_->replies.empty() || !session_->held.empty();
+          return more ? 0 : -1;
         }
-        const int got = core_->ReadLocked(*session_, buffer, capacity, &until_ready);
+        const int got = core_->ReadLocked(*session_, buffer, capacity);
         if (got != 0) return got;
       }
       const int32_t left = deadline.Left();
       if (left == 0) return 0;
-      session_->readable.Wait(ShorterWait(left, until_ready));
+      session_->readable.Wait(left);
     }
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->EndLocked(*session_, /*drop_replies=*/true);
+    {
+      HostLock lock(*core_);
+      if (!session_->open || core_->shut_down) {
+        // Nothing for the thread to do (or no thread to do it any more).
+        core_->EndLocked(*session_, /*drop_replies=*/true);
+        return;
+      }
+    }
+    auto request = std::make_shared<Request>(Request::Kind::kClose, std::vector<uint8_t>());
+    core_->SubmitAndWait(*session_, request);
+    // The printer may have ended the connection before it came to the
+    // close; the host has closed its end all the same.
+    HostLock lock(*core_);
+    Core::DropRepliesLocked(*session_);
   }
 
   bool IsOpen() const override {
-    std::lock_guard<std::mutex> lock(core_->mutex);
+    HostLock lock(*core_);
     return session_->open;
   }
 
@@ -293,19 +520,25 @@ class SessionConnection : public Connection {
 
 struct Printer::Impl {
   std::shared_ptr<Core> core;
+  std::unique_ptr<platform::Thread> thread;
 };
 
-Printer::Printer(PrinterState state, PrinterOptions options)
-    : impl_(std::make_unique<Impl>(
-          Impl{std::make_shared<Core>(std::move(state), std::move(options))})) {}
+Printer::Printer(PrinterState state, PrinterOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->core = std::make_shared<Core>(std::move(state), std::move(options));
+  Core* core = impl_->core.get();  // the destructor joins the thread before the core goes
+  impl_->thread = platform::Thread::Create([core]() -> uint32_t { return core->Run(); });
+  if (impl_->thread == nullptr) throw std::runtime_error("cannot start the printer thread");
+  impl_->thread->Resume();
+}
 
 Printer::~Printer() {
   Core& core = *impl_->core;
   {
-    std::lock_guard<std::mutex> lock(core.mutex);
+    HostLock lock(core);
     core.shut_down = true;
-    if (core.active) core.EndLocked(*core.active, /*drop_replies=*/false);
   }
+  core.work.Set();
+  impl_->thread->Wait(platform::kWaitForever);
   // Wakes any Connect still waiting; it then sees the shut-down.
   core.slot_free.Set();
 }
@@ -315,7 +548,7 @@ std::unique_ptr<Connection> Printer::Connect(int32_t timeout_ms) {
   const Deadline deadline(timeout_ms);
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(core->mutex);
+      HostLock lock(*core);
       if (core->shut_down || core->faults.refuse_connections || core->RestartingLocked()) {
         return nullptr;
       }
@@ -333,40 +566,40 @@ std::unique_ptr<Connection> Printer::Connect(int32_t timeout_ms) {
 }
 
 PrinterState Printer::State() const {
-  std::lock_guard<std::mutex> lock(impl_->core->mutex);
+  HostLock lock(*impl_->core);
   return impl_->core->stored;
 }
 
 void Printer::SetFaults(const Faults& faults) {
-  std::lock_guard<std::mutex> lock(impl_->core->mutex);
+  HostLock lock(*impl_->core);
   impl_->core->faults = faults;
 }
 
 Faults Printer::GetFaults() const {
-  std::lock_guard<std::mutex> lock(impl_->core->mutex);
+  HostLock lock(*impl_->core);
   return impl_->core->faults;
 }
 
 ProtocolCounters Printer::Counters() const {
   const Core& core = *impl_->core;
-  std::lock_guard<std::mutex> lock(core.mutex);
+  HostLock lock(core);
   ProtocolCounters total = core.ended_counters;
   if (core.active) AddCounters(&total, core.active->protocol.counters());
   return total;
 }
 
 bool Printer::Restarting() const {
-  std::lock_guard<std::mutex> lock(impl_->core->mutex);
+  HostLock lock(*impl_->core);
   return impl_->core->RestartingLocked();
 }
 
 int Printer::Restarts() const {
-  std::lock_guard<std::mutex> lock(impl_->core->mutex);
+  HostLock lock(*impl_->core);
   return impl_->core->restarts;
 }
 
 std::string Printer::LastSaveError() const {
-  std::lock_guard<std::mutex> lock(impl_->core->mutex);
+  HostLock lock(*impl_->core);
   return impl_->core->save_error;
 }
 
@@ -425,7 +658,13 @@ std::shared_ptr<Printer> EmbeddedPrinter(const std::wstring& state_path, std::st
   PrinterOptions options;
   options.restart_ms = RestartMsLocked(registry);
   options.state_path = state_path;
-  auto printer = std::make_shared<Printer>(std::move(*state), std::move(options));
+  std::shared_ptr<Printer> printer;
+  try {
+    printer = std::make_shared<Printer>(std::move(*state), std::move(options));
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = e.what();
+    return nullptr;
+  }
   registry.printers.emplace(state_path, printer);
   return printer;
 }

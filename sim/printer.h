@@ -1,6 +1,40 @@
 // A running simulated printer: its state, its faults, one connection at a
 // time, and restarts that refuse connections for the restart time. Thread
 // safe. Used by the TCP server and by the embedded transport.
+//
+// Threading model. Each Printer runs a printer thread of its own, started by
+// the constructor and joined by the destructor; like a real printer, it is
+// that thread that works on what the host sends:
+//
+// - Connection::Write copies the bytes into the connection's queue of
+//   requests, wakes the printer thread and returns once the thread has
+//   consumed them: fed them to the command machine, queued the replies,
+//   saved the state file, and closed the connection when a restart or the
+//   drop fault ended it. So when Write returns, Restarting(), Restarts(),
+//   Counters(), State() and IsOpen() already show the effect of those bytes,
+//   and a reply is queued (readable at once, or after the latency fault).
+//   Writes from several threads on one connection are worked on one after
+//   the other, in the order they were queued; none is cut into another.
+// - Connection::Close likewise queues the host's close behind the writes
+//   already queued and returns once the thread has ended the connection
+//   (discarding setting-mode changes not made permanent).
+// - Connection::Read never waits for the printer thread: it takes the reply
+//   bytes that are readable and otherwise waits for the thread to make some
+//   readable (a delayed reply whose time has come, or the end).
+// - Connect, State, SetFaults, GetFaults, Counters, Restarting, Restarts and
+//   LastSaveError take the printer's lock briefly and never wait for the
+//   thread. The thread works on large writes in slices and lets these in
+//   between slices.
+//
+// Times (restart time, latency, time-outs) are real time on the system
+// clock, whatever clock is installed for the module's own waits.
+//
+// Destroying the printer ends the open connection as a restart does (no
+// further bytes are taken; readable replies can still be read, then Read
+// returns -1), drops replies still held back by the latency fault, makes
+// waiting Writes return false and waiting Connects return null, and joins
+// the thread. A Connection may outlive its Printer; it then only reports
+// the end.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +77,12 @@ class Connection {
 
 class Printer {
  public:
+  // Starts the printer thread; throws std::runtime_error when the system
+  // cannot make one.
   Printer(PrinterState state, PrinterOptions options);
   ~Printer();
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
 
   // A new connection; waits up to `timeout_ms` while another connection is
   // open (one client at a time). Null when refused (restarting, never back,
@@ -75,7 +113,7 @@ class Printer {
 // Printer per state file path, created from the file on first use and kept
 // for the life of the process, so that every port object naming the same
 // file talks to the same printer. Null with `*error` when the file cannot
-// be loaded.
+// be loaded or the printer cannot be started.
 std::shared_ptr<Printer> EmbeddedPrinter(const std::wstring& state_path, std::string* error);
 
 // The environment variable that sets the restart time of embedded printers

@@ -468,6 +468,358 @@ TEST_F(PrinterTest, FaultsChangeAtTheNextCommand) {
   EXPECT_NE(garbage, kModelReply);
 }
 
+// --- the printer thread ---------------------------------------------------
+
+TEST_F(PrinterTest, ReplyArrivesWhileTheWriterIsBlockedElsewhere) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.reply_latency_ms = 80;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+
+  // The writer sends a query and then blocks on something of its own; the
+  // printer still answers, after the latency.
+  platform::Event sent(true);
+  platform::Event release(true);
+  std::atomic<bool> taken{false};
+  uint32_t before = 0;
+  auto writer = platform::Thread::Create([&] {
+    before = RealTick();
+    taken = Send(*c, kStatusQuery);
+    sent.Set();
+    release.Wait(10000);
+    return 0u;
+  });
+  ASSERT_NE(writer, nullptr);
+  writer->Resume();
+  ASSERT_EQ(sent.Wait(2000), platform::WaitResult::kSignalled);
+  EXPECT_TRUE(taken);
+  uint8_t byte = 0;
+  EXPECT_EQ(c->Read(&byte, 1, 2000), 1);
+  EXPECT_EQ(byte, 0x12);
+  EXPECT_GE(RealTick() - before, 80u);
+  EXPECT_EQ(writer->Wait(0), platform::WaitResult::kTimedOut) << "the writer is still blocked";
+  release.Set();
+  ASSERT_EQ(writer->Wait(2000), platform::WaitResult::kSignalled);
+}
+
+TEST_F(PrinterTest, WriteReturnsOnceTheBytesAreWorkedOn) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  // Many slices' worth of print data, then a query: when Write returns all
+  // of it is counted and the reply is readable at once.
+  const Bytes print(300000, 'p');
+  ASSERT_TRUE(Send(*c, Concat({print, kStatusQuery})));
+  EXPECT_EQ(printer->Counters().print_bytes, print.size());
+  uint8_t byte = 0;
+  EXPECT_EQ(c->Read(&byte, 1, 0), 1);
+  EXPECT_EQ(byte, 0x12);
+}
+
+TEST_F(PrinterTest, OtherCallsGetInWhileALongWriteIsWorkedOn) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  // While one long write is being worked on, Counters gets in and sees the
+  // printer part-way through it, rather than waiting for its end.
+  const Bytes print(8 * 1024 * 1024, 'p');
+  std::atomic<bool> written{false};
+  auto writer = platform::Thread::Create([&] {
+    written = Send(*c, print);
+    return 0u;
+  });
+  ASSERT_NE(writer, nullptr);
+  writer->Resume();
+  bool part_way = false;
+  while (writer->Wait(0) == platform::WaitResult::kTimedOut) {
+    const uint64_t counted = printer->Counters().print_bytes;
+    if (counted > 0 && counted < print.size()) part_way = true;
+  }
+  EXPECT_TRUE(written);
+  EXPECT_TRUE(part_way);
+  EXPECT_EQ(printer->Counters().print_bytes, print.size());
+}
+
+TEST_F(PrinterTest, DestroyingThePrinterCutsALongWriteShort) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  const Bytes print(32 * 1024 * 1024, 'p');
+  std::atomic<int> written{-1};
+  auto writer = platform::Thread::Create([&] {
+    written = Send(*c, print) ? 1 : 0;
+    return 0u;
+  });
+  ASSERT_NE(writer, nullptr);
+  writer->Resume();
+  while (printer->Counters().print_bytes == 0) {
+  }
+  const uint32_t before = RealTick();
+  printer.reset();
+  EXPECT_LT(RealTick() - before, 500u);
+  ASSERT_EQ(writer->Wait(2000), platform::WaitResult::kSignalled);
+  EXPECT_EQ(written, 0) << "the write was cut short, not worked on to its end";
+  EXPECT_FALSE(c->IsOpen());
+}
+
+TEST_F(PrinterTest, WritesFromSeveralThreadsAreEachTakenWhole) {
+  auto printer = MakePrinter();
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  // Each writer sends whole queries in writes larger than the printer works
+  // on at once; no query is cut by another writer's bytes, so every reply
+  // comes whole.
+  constexpr int kWriters = 4;
+  constexpr int kWrites = 20;
+  constexpr int kQueriesPerWrite = 2000;
+  Bytes block;
+  for (int i = 0; i < kQueriesPerWrite; ++i) block.insert(block.end(), kModelQuery.begin(), kModelQuery.end());
+  std::atomic<int> failed{0};
+  std::vector<std::unique_ptr<platform::Thread>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(platform::Thread::Create([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        if (!Send(*c, block)) ++failed;
+      }
+      return 0u;
+    }));
+    ASSERT_NE(writers.back(), nullptr);
+    writers.back()->Resume();
+  }
+  const size_t replies = static_cast<size_t>(kWriters) * kWrites * kQueriesPerWrite;
+  const Bytes got = ReadBytes(*c, replies * kModelReply.size(), 20000);
+  for (auto& w : writers) ASSERT_EQ(w->Wait(20000), platform::WaitResult::kSignalled);
+  EXPECT_EQ(failed, 0);
+  ASSERT_EQ(got.size(), replies * kModelReply.size());
+  for (size_t i = 0; i < replies; ++i) {
+    ASSERT_TRUE(std::equal(kModelReply.begin(), kModelReply.end(), got.begin() + i * kModelReply.size()))
+        << "reply " << i;
+  }
+  EXPECT_EQ(printer->Counters().malformed_commands + printer->Counters().unknown_commands +
+                printer->Counters().print_bytes,
+            0u);
+}
+
+TEST_F(PrinterTest, AWriteQueuedBehindTheRestartIsNotTaken) {
+  // Two threads write on one connection at once, one of them the restart:
+  // whichever the printer takes first, the other write's bytes are taken
+  // exactly when its Write says so.
+  PrinterOptions options;
+  options.restart_ms = 0;
+  Printer printer(FactoryState(), options);
+  int taken_before = 0;
+  int refused_after = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto c = printer.Connect(2000);
+    ASSERT_NE(c, nullptr) << i;
+    ASSERT_TRUE(Send(*c, SetTable1("---")));
+    ASSERT_TRUE(Send(*c, kEnterSettingMode));
+    const std::string chars = {static_cast<char>('A' + i % 26), 'Q', static_cast<char>('0' + i % 10)};
+    std::atomic<bool> restart_taken{false};
+    std::atomic<bool> set_taken{false};
+    auto restarter = platform::Thread::Create([&] {
+      restart_taken = Send(*c, kLeaveSettingMode);
+      return 0u;
+    });
+    auto setter = platform::Thread::Create([&] {
+      set_taken = Send(*c, SetTable1(chars));
+      return 0u;
+    });
+    ASSERT_NE(restarter, nullptr);
+    ASSERT_NE(setter, nullptr);
+    restarter->Resume();
+    setter->Resume();
+    ASSERT_EQ(restarter->Wait(2000), platform::WaitResult::kSignalled);
+    ASSERT_EQ(setter->Wait(2000), platform::WaitResult::kSignalled);
+    EXPECT_TRUE(restart_taken);
+    EXPECT_FALSE(c->IsOpen());
+    EXPECT_EQ(printer.Restarts(), i + 1);
+    const bool stored = printer.State().user_table1 == std::optional<std::string>(chars);
+    EXPECT_EQ(set_taken.load(), stored) << i;
+    (set_taken ? taken_before : refused_after)++;
+  }
+  EXPECT_EQ(taken_before + refused_after, 40);
+}
+
+TEST_F(PrinterTest, DestroyingThePrinterEndsABusyConnectionPromptly) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.reply_latency_ms = 5;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+
+  // A writer keeps the printer busy with large writes whose replies are
+  // held back; a reader waits without limit.
+  Bytes block(64 * 1024, 'p');
+  for (int i = 0; i < 16; ++i) block.insert(block.end(), kStatusQuery.begin(), kStatusQuery.end());
+  std::atomic<int> writes{0};
+  std::atomic<bool> last_write_taken{true};
+  auto writer = platform::Thread::Create([&] {
+    while (Send(*c, block)) ++writes;
+    last_write_taken = false;
+    return 0u;
+  });
+  std::atomic<int> reader_end{0};
+  auto reader = platform::Thread::Create([&] {
+    uint8_t buffer[64];
+    int n;
+    while ((n = c->Read(buffer, sizeof buffer, platform::kWaitForever)) > 0) {
+    }
+    reader_end = n;
+    return 0u;
+  });
+  ASSERT_NE(writer, nullptr);
+  ASSERT_NE(reader, nullptr);
+  writer->Resume();
+  reader->Resume();
+  ASSERT_TRUE(WaitUntil([&] { return writes >= 2; }, 10000));
+
+  const uint32_t before = RealTick();
+  printer.reset();
+  EXPECT_LT(RealTick() - before, 1000u);
+  ASSERT_EQ(writer->Wait(2000), platform::WaitResult::kSignalled);
+  ASSERT_EQ(reader->Wait(2000), platform::WaitResult::kSignalled);
+  EXPECT_FALSE(last_write_taken);
+  EXPECT_EQ(reader_end, -1);
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_FALSE(Send(*c, kStatusQuery));
+}
+
+TEST_F(PrinterTest, DestroyingThePrinterDropsRepliesHeldBack) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.reply_latency_ms = 5000;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Send(*c, kStatusQuery));
+  printer.reset();
+  // A switched-off printer sends nothing more: the end comes at once.
+  const uint32_t before = RealTick();
+  uint8_t byte;
+  EXPECT_EQ(c->Read(&byte, 1, 3000), -1);
+  EXPECT_LT(RealTick() - before, 1000u);
+}
+
+TEST_F(PrinterTest, HeldBackRepliesStillComeAfterTheRestart) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.reply_latency_ms = 60;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  const uint32_t before = RealTick();
+  ASSERT_TRUE(Send(*c, Concat({kStatusQuery, kEnterSettingMode, kLeaveSettingMode, kStatusQuery})));
+  EXPECT_FALSE(c->IsOpen());
+  EXPECT_TRUE(printer->Restarting());
+  // The reply queued before the restart comes after its latency, then the end.
+  EXPECT_EQ(ReadBytes(*c, 2), Bytes{0x12});
+  EXPECT_GE(RealTick() - before, 60u);
+  uint8_t byte;
+  EXPECT_EQ(c->Read(&byte, 1, 1000), -1);
+}
+
+TEST_F(PrinterTest, CloseWhileRepliesAreHeldBackEndsAtOnce) {
+  auto printer = MakePrinter();
+  Faults faults;
+  faults.reply_latency_ms = 5000;
+  printer->SetFaults(faults);
+  auto c = printer->Connect(0);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(Send(*c, kStatusQuery));
+  int result = 0;
+  auto reader = platform::Thread::Create([&] {
+    uint8_t byte;
+    result = c->Read(&byte, 1, 4000);
+    return 0u;
+  });
+  ASSERT_NE(reader, nullptr);
+  reader->Resume();
+  EXPECT_EQ(reader->Wait(30), platform::WaitResult::kTimedOut);
+  c->Close();
+  ASSERT_EQ(reader->Wait(1000), platform::WaitResult::kSignalled);
+  EXPECT_EQ(result, -1);
+  EXPECT_NE(printer->Connect(0), nullptr);
+}
+
+TEST_F(PrinterTest, ManyConnectCyclesFromSeveralThreads) {
+  // Connections made, used and ended every way there is, from several
+  // threads at once: closed, destroyed with replies unread, closed in
+  // setting mode, ended by a restart, dropped.
+  PrinterOptions options;
+  options.restart_ms = 0;
+  Printer printer(FactoryState(), options);
+  constexpr int kThreads = 4;
+  constexpr int kCycles = 60;
+  std::atomic<int> restarts{0};
+  std::atomic<int> errors{0};
+  std::vector<std::unique_ptr<platform::Thread>> threads;
+  const std::string bits = new_bits_;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.push_back(platform::Thread::Create([&, t] {
+      for (int i = 0; i < kCycles; ++i) {
+        auto c = printer.Connect(10000);
+        if (c == nullptr) {
+          ++errors;
+          continue;
+        }
+        if (Query(*c, kStatusQuery, 1) != Bytes{0x12}) ++errors;
+        switch ((t + i) % 4) {
+          case 0:  // unread replies, then destroyed
+            if (!Send(*c, Concat({kModelQuery, kModelQuery}))) ++errors;
+            break;
+          case 1:  // setting-mode changes discarded by the close
+            if (!Send(*c, Concat({kEnterSettingMode, SetSwitch01(bits)}))) ++errors;
+            c->Close();
+            break;
+          case 2:  // a restart that keeps the switch as it is
+            if (!Send(*c, Concat({kEnterSettingMode, kLeaveSettingMode, kModelQuery}))) ++errors;
+            ++restarts;
+            if (c->IsOpen()) ++errors;
+            break;
+          default:  // a reply, then the close
+            if (!Send(*c, kModelQuery)) ++errors;
+            c->Close();
+            break;
+        }
+      }
+      return 0u;
+    }));
+    ASSERT_NE(threads.back(), nullptr);
+    threads.back()->Resume();
+  }
+  for (auto& t : threads) ASSERT_EQ(t->Wait(60000), platform::WaitResult::kSignalled);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(printer.Restarts(), restarts.load());
+  EXPECT_EQ(Switch01(printer.State()), factory_bits_);
+  EXPECT_EQ(printer.Counters().print_bytes, 0u);
+  // And the printer still works.
+  auto c = printer.Connect(0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Query(*c, kStatusQuery, 1), Bytes{0x12});
+}
+
+TEST(PrinterLifetimeTest, ManyPrintersComeAndGo) {
+  // Each printer has a thread of its own; making and destroying many, some
+  // with a connection still open, leaves nothing behind.
+  for (int i = 0; i < 100; ++i) {
+    PrinterOptions options;
+    options.restart_ms = 0;
+    auto printer = std::make_unique<Printer>(FactoryState(), options);
+    auto c = printer->Connect(0);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->Write(kStatusQuery.data(), kStatusQuery.size()));
+    if (i % 2 == 0) c.reset();
+    printer.reset();
+    if (c != nullptr) {
+      EXPECT_FALSE(c->IsOpen());
+    }
+  }
+}
+
 // --- embedded printers ---------------------------------------------------
 
 TEST(EmbeddedPrinterTest, OnePrinterPerStateFile) {
