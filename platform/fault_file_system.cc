@@ -38,6 +38,10 @@ class FaultFileSystem::FaultFile : public File {
     return !owner_->Strikes(FaultPoint::kSize, path_) && base_->Size(size);
   }
 
+  bool GetInfo(FileInfo* info) override {
+    return !owner_->Strikes(FaultPoint::kInfo, path_) && base_->GetInfo(info);
+  }
+
   bool Sync() override { return !owner_->Strikes(FaultPoint::kSync, path_) && base_->Sync(); }
 
  private:
@@ -124,6 +128,12 @@ bool FaultFileSystem::IsDirectory(const std::wstring& path) { return base_->IsDi
 bool FaultFileSystem::GetSize(const std::wstring& path, uint64_t* size) {
   return !Strikes(FaultPoint::kGetSize, path) && base_->GetSize(path, size);
 }
+
+bool FaultFileSystem::GetInfo(const std::wstring& path, FileInfo* info) {
+  return !Strikes(FaultPoint::kGetInfo, path) && base_->GetInfo(path, info);
+}
+
+int64_t FaultFileSystem::FileTimeNow() { return base_->FileTimeNow(); }
 
 bool FaultFileSystem::Move(const std::wstring& from, const std::wstring& to) {
   return !Strikes(FaultPoint::kMove, from, to) && base_->Move(from, to);

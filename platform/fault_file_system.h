@@ -26,8 +26,10 @@ enum class FaultPoint {
   kWrite,            // File::Write (see Fault::after_bytes)
   kSeek,             // File::Seek
   kSize,             // File::Size
+  kInfo,             // File::GetInfo
   kSync,             // File::Sync
   kGetSize,          // FileSystem::GetSize
+  kGetInfo,          // FileSystem::GetInfo
   kMove,             // FileSystem::Move
   kReplace,          // FileSystem::Replace
   kDelete,           // FileSystem::Delete
@@ -79,6 +81,9 @@ class FaultFileSystem : public FileSystem {
   bool Exists(const std::wstring& path) override;
   bool IsDirectory(const std::wstring& path) override;
   bool GetSize(const std::wstring& path, uint64_t* size) override;
+  bool GetInfo(const std::wstring& path, FileInfo* info) override;
+  // Passed through; no fault strikes it.
+  int64_t FileTimeNow() override;
   bool Move(const std::wstring& from, const std::wstring& to) override;
   bool Replace(const std::wstring& from, const std::wstring& to) override;
   bool Delete(const std::wstring& path) override;

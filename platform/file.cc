@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <atomic>
+#include <chrono>
 #include <random>
 
 #include "platform/error.h"
@@ -31,7 +32,45 @@ std::wstring TemporaryPathFor(const std::wstring& path) {
   return path + L"." + std::to_wstring(process_tag) + L"-" + std::to_wstring(counter++) + L".tmp";
 }
 
+// Reads the rest of `file` into `*bytes`, expecting about `size_hint` bytes.
+bool ReadAll(File& file, uint64_t size_hint, std::string* bytes) {
+  std::string data;
+  // One byte more than expected, so that a file of the expected size ends
+  // with a short read and needs no further Read to find its end.
+  data.resize(static_cast<size_t>(size_hint) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == data.size()) data.resize(data.size() * 2);
+    const size_t room = data.size() - have;
+    const uint32_t chunk = room > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(room);
+    uint32_t got = 0;
+    if (!file.Read(data.data() + have, chunk, &got)) return false;
+    have += got;
+    if (got < chunk) break;  // a short read is the end of the file
+  }
+  data.resize(have);
+  *bytes = std::move(data);
+  return true;
+}
+
 }  // namespace
+
+bool File::GetInfo(FileInfo*) {
+  SetLastError(kErrorNotSupported);
+  return false;
+}
+
+bool FileSystem::GetInfo(const std::wstring&, FileInfo*) {
+  SetLastError(kErrorNotSupported);
+  return false;
+}
+
+int64_t FileSystem::FileTimeNow() {
+  // system_clock counts from 1970-01-01 UTC, as file times do.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 FileSystem& Files() {
   FileSystem* fs = g_installed.load(std::memory_order_acquire);
@@ -69,22 +108,17 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
   if (!file) return false;
   uint64_t size = 0;
   if (!file->Size(&size)) return false;
-  std::string data;
-  // The size is a hint: read on until the end in case the file grew.
-  data.resize(static_cast<size_t>(size) + 1);
-  size_t have = 0;
-  for (;;) {
-    if (have == data.size()) data.resize(data.size() * 2);
-    const size_t room = data.size() - have;
-    const uint32_t chunk = room > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(room);
-    uint32_t got = 0;
-    if (!file->Read(data.data() + have, chunk, &got)) return false;
-    if (got == 0) break;
-    have += got;
-  }
-  data.resize(have);
-  *bytes = std::move(data);
-  return true;
+  return ReadAll(*file, size, bytes);
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, FileInfo* info,
+                   bool* info_known) {
+  std::unique_ptr<File> file = Files().Open(path, OpenMode::kRead);
+  if (!file) return false;
+  *info_known = file->GetInfo(info);
+  uint64_t size = info->size;
+  if (!*info_known && !file->Size(&size)) return false;
+  return ReadAll(*file, size, bytes);
 }
 
 bool WriteFileAtomically(const std::wstring& path, std::string_view bytes) {

@@ -13,12 +13,30 @@
 
 namespace kq::platform {
 
+// The last error of a call that the file system does not offer (Windows
+// ERROR_NOT_SUPPORTED).
+inline constexpr uint32_t kErrorNotSupported = 50;
+
+// What GetInfo reports about a file or folder. Times are nanoseconds since
+// 1970-01-01 00:00 UTC, as precise as the file system keeps them (some keep
+// whole seconds or even two).
+struct FileInfo {
+  uint64_t size = 0;             // bytes (0 for a folder)
+  int64_t write_time_ns = 0;     // last write of the contents
+  // Last change of the contents or of the entry itself (rename, attributes):
+  // on POSIX st_ctime, which no program can set back; where the system has
+  // no such time, the write time.
+  int64_t change_time_ns = 0;
+  bool is_directory = false;
+};
+
 // An open file. Destroying it closes it.
 class File {
  public:
   virtual ~File() = default;
   // Reads up to n bytes at the current position; `*read` gets the count (0 at
-  // the end of the file). False on failure.
+  // the end of the file). Fewer than n bytes only at the end of the file.
+  // False on failure.
   virtual bool Read(void* buffer, uint32_t n, uint32_t* read) = 0;
   // Writes n bytes at the current position; `*written` gets the count. A
   // short write (disk full) sets the last error and returns false.
@@ -27,6 +45,10 @@ class File {
   virtual bool Seek(uint64_t offset) = 0;
   // The file's current size in bytes.
   virtual bool Size(uint64_t* size) = 0;
+  // The open file's current size and times (POSIX: fstat, no path look-up).
+  // A file that cannot tell times fails with 50 (not supported): this
+  // default does.
+  virtual bool GetInfo(FileInfo* info);
   // Makes what was written durable (fsync).
   virtual bool Sync() = 0;
 };
@@ -50,6 +72,13 @@ class FileSystem {
   virtual bool IsDirectory(const std::wstring& path) = 0;
   // The size of an existing file; fails (5) on a folder.
   virtual bool GetSize(const std::wstring& path, uint64_t* size) = 0;
+  // The size, times and kind of an existing file or folder, in one call (one
+  // stat). Fails (2) when `path` names nothing. A file system that cannot
+  // tell file times fails with 50 (not supported): this default does.
+  virtual bool GetInfo(const std::wstring& path, FileInfo* info);
+  // The current time on the clock that stamps file times, in nanoseconds
+  // since 1970-01-01 UTC. This default reads the system clock.
+  virtual int64_t FileTimeNow();
   // Moves a file; fails when `to` exists (last error 80).
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
   // Moves a file over `to` in one step, replacing `to` when it exists: at
@@ -97,6 +126,11 @@ std::wstring FolderPart(std::wstring_view path);
 
 // Reads a whole file; false with the last error set on failure.
 bool ReadWholeFile(const std::wstring& path, std::string* bytes);
+// The same, and the size and times of the file read, as the open file
+// reported them just before reading (File::GetInfo). `*info_known` is false
+// when the file could not tell them; the file is read all the same.
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, FileInfo* info,
+                   bool* info_known);
 // Writes a whole file through a temporary file in the same folder, Sync and
 // Replace, so that a failure leaves any existing file as it was (and removes
 // the temporary file). False with the last error of the failed step.

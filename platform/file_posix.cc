@@ -34,7 +34,28 @@ constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & kWriteBits) == 0; }
 
-std::string NativePath(const std::wstring& path) { return WideToUtf8(path); }
+// The UTF-8 path the system takes. Paths are mostly ASCII: those are
+// narrowed directly, sparing the general conversion on every call.
+std::string NativePath(const std::wstring& path) {
+  std::string native(path.size(), '\0');
+  for (size_t i = 0; i < path.size(); ++i) {
+    const wchar_t c = path[i];
+    if (static_cast<uint32_t>(c) >= 0x80) return WideToUtf8(path);
+    native[i] = static_cast<char>(c);
+  }
+  return native;
+}
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->is_directory = S_ISDIR(st.st_mode);
+  info->size = info->is_directory ? 0 : static_cast<uint64_t>(st.st_size);
+  info->write_time_ns = Nanoseconds(st.st_mtim);
+  info->change_time_ns = Nanoseconds(st.st_ctim);
+}
 
 class PosixFile : public File {
  public:
@@ -86,6 +107,13 @@ class PosixFile : public File {
     return true;
   }
 
+  bool GetInfo(FileInfo* info) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return FailErrno();
+    FillInfo(st, info);
+    return true;
+  }
+
   bool Sync() override {
     if (::fsync(fd_) != 0) return FailErrno();
     return true;
@@ -122,13 +150,13 @@ class PosixFileSystem : public FileSystem {
         break;
     }
     struct stat st;
-    if (::stat(native.c_str(), &st) == 0) {
-      // Folders and read-only files behave as on Windows: access denied,
-      // even for a process whose permissions would let it write.
-      if (S_ISDIR(st.st_mode)) return FailOpen(kErrorAccessDenied);
-      if (mode != OpenMode::kRead && IsReadOnlyMode(st.st_mode)) {
-        return FailOpen(kErrorAccessDenied);
-      }
+    // Folders and read-only files behave as on Windows: access denied, even
+    // for a process whose permissions would let it write. For writing, that
+    // is checked before opening (which would truncate or create); for
+    // reading, on the open file, which spares a look-up of the path.
+    if (mode != OpenMode::kRead && ::stat(native.c_str(), &st) == 0 &&
+        (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+      return FailOpen(kErrorAccessDenied);
     }
     int fd;
     do {
@@ -137,6 +165,18 @@ class PosixFileSystem : public FileSystem {
     if (fd < 0) {
       if (errno == EISDIR) return FailOpen(kErrorAccessDenied);
       return FailOpen(ErrorFromErrno(errno));
+    }
+    if (mode == OpenMode::kRead) {
+      uint32_t error = kErrorSuccess;
+      if (::fstat(fd, &st) != 0) {
+        error = ErrorFromErrno(errno);
+      } else if (S_ISDIR(st.st_mode)) {
+        error = kErrorAccessDenied;
+      }
+      if (error != kErrorSuccess) {
+        ::close(fd);
+        return FailOpen(error);
+      }
     }
     return std::make_unique<PosixFile>(fd);
   }
@@ -156,6 +196,13 @@ class PosixFileSystem : public FileSystem {
     if (::stat(NativePath(path).c_str(), &st) != 0) return FailErrno();
     if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
     *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+
+  bool GetInfo(const std::wstring& path, FileInfo* info) override {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0) return FailErrno();
+    FillInfo(st, info);
     return true;
   }
 

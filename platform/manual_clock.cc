@@ -1,6 +1,7 @@
 // The test clock.
 #include "platform/manual_clock.h"
 
+#include <algorithm>
 #include <numeric>
 
 namespace kq::platform {
@@ -108,6 +109,21 @@ uint64_t ManualClock::TotalSlept() const {
 void ManualClock::ClearWaits() {
   std::lock_guard<std::mutex> lock(mu_);
   waits_.clear();
+}
+
+PacedClock::PacedClock(uint32_t divisor, uint32_t start_tick, int64_t start_seconds)
+    : ManualClock(start_tick, start_seconds), divisor_(divisor == 0 ? 1 : divisor) {}
+
+uint32_t PacedClock::RealShare(uint32_t ms) const {
+  if (ms == 0) return 0;
+  return std::max<uint32_t>(1, ms / divisor_);
+}
+
+void PacedClock::Sleep(uint32_t ms) {
+  ManualClock::Sleep(ms);
+  // Outside the virtual clock's lock: other threads keep reading the time.
+  const uint32_t real = RealShare(ms);
+  if (real > 0) SystemClock().Sleep(real);
 }
 
 }  // namespace kq::platform

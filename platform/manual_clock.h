@@ -47,6 +47,27 @@ class ManualClock : public Clock {
   std::vector<uint32_t> waits_;
 };
 
+// A clock for end-to-end tests against a simulated printer that restarts in
+// real time. Like ManualClock it records every Sleep and advances virtual
+// time by it at once, but it also really sleeps a fraction of each wait
+// (ms / divisor, at least 1 ms), so a printer that takes 100 ms of real time
+// to restart is back after a few mandated waits of 1000 ms, while a test
+// still asserts the full waits.
+class PacedClock : public ManualClock {
+ public:
+  explicit PacedClock(uint32_t divisor = 100, uint32_t start_tick = 1000,
+                      int64_t start_seconds = 1767322445);
+
+  // Records `ms`, advances virtual time by it, then blocks for the paced
+  // share of it in real time (nothing for a wait of 0).
+  void Sleep(uint32_t ms) override;
+  // The real time that Sleep(ms) blocks for.
+  uint32_t RealShare(uint32_t ms) const;
+
+ private:
+  uint32_t divisor_;
+};
+
 // Installs a clock for the lifetime of the guard and restores the previous one.
 class ScopedClock {
  public:

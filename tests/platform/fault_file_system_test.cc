@@ -47,6 +47,57 @@ TEST_F(FaultFileSystemTest, PassesCallsThroughWithoutFaults) {
   EXPECT_EQ(Contents(), "new");
 }
 
+TEST_F(FaultFileSystemTest, PassesInfoAndTheClockThrough) {
+  FileInfo through, direct;
+  ASSERT_TRUE(Files().GetInfo(path_, &through));
+  ASSERT_TRUE(SystemFileSystem().GetInfo(path_, &direct));
+  EXPECT_EQ(through.size, direct.size);
+  EXPECT_EQ(through.write_time_ns, direct.write_time_ns);
+  EXPECT_EQ(through.change_time_ns, direct.change_time_ns);
+  EXPECT_FALSE(through.is_directory);
+  auto file = Files().Open(path_, OpenMode::kRead);
+  ASSERT_TRUE(file);
+  FileInfo opened;
+  ASSERT_TRUE(file->GetInfo(&opened));
+  EXPECT_EQ(opened.size, direct.size);
+  EXPECT_EQ(opened.write_time_ns, direct.write_time_ns);
+  SetLastError(0);
+  EXPECT_FALSE(Files().GetInfo(dir_.Join(L"missing"), &through));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+  const int64_t a = Files().FileTimeNow();
+  const int64_t b = SystemFileSystem().FileTimeNow();
+  EXPECT_LE(a, b);
+  EXPECT_LT(b - a, int64_t{1000000000});
+}
+
+TEST_F(FaultFileSystemTest, InfoFaultsFollowThePathFilter) {
+  faults_.Inject(Fault(FaultPoint::kGetInfo, kErrorAccessDenied).ForPaths(L"settings").Times(1));
+  faults_.Inject(Fault(FaultPoint::kInfo, kErrorGenFailure).ForPaths(L"settings"));
+  const std::wstring other = dir_.Join(L"other.txt");
+  ASSERT_TRUE(WriteFileAtomically(other, "x"));
+  FileInfo info;
+  EXPECT_TRUE(Files().GetInfo(other, &info));
+  SetLastError(0);
+  EXPECT_FALSE(Files().GetInfo(path_, &info));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(Files().GetInfo(path_, &info));  // spent after one failure
+  EXPECT_EQ(info.size, 12u);
+  auto unrelated = Files().Open(other, OpenMode::kRead);
+  ASSERT_TRUE(unrelated);
+  EXPECT_TRUE(unrelated->GetInfo(&info));
+  auto file = Files().Open(path_, OpenMode::kRead);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->GetInfo(&info));
+  EXPECT_EQ(GetLastError(), kErrorGenFailure);
+  // The whole-file read still works without the open file's info.
+  std::string bytes;
+  bool known = true;
+  ASSERT_TRUE(ReadWholeFile(path_, &bytes, &info, &known));
+  EXPECT_FALSE(known);
+  EXPECT_EQ(bytes, "old contents");
+  EXPECT_EQ(faults_.Failures(FaultPoint::kGetInfo), 1u);
+}
+
 // Each failure of an atomic write leaves the old file as it was, reports the
 // injected error, and leaves no temporary file behind.
 TEST_F(FaultFileSystemTest, AtomicWriteKeepsTheOldFileOnEveryFault) {
@@ -113,6 +164,7 @@ TEST_F(FaultFileSystemTest, EveryPointFailsWithItsError) {
   char buf[4];
   uint32_t n = 0;
   uint64_t size = 0;
+  FileInfo info;
   bool flag = false;
   struct Case {
     FaultPoint point;
@@ -124,7 +176,9 @@ TEST_F(FaultFileSystemTest, EveryPointFailsWithItsError) {
       {FaultPoint::kRead, [&] { return file->Read(buf, sizeof buf, &n); }},
       {FaultPoint::kSeek, [&] { return file->Seek(0); }},
       {FaultPoint::kSize, [&] { return file->Size(&size); }},
+      {FaultPoint::kInfo, [&] { return file->GetInfo(&info); }},
       {FaultPoint::kGetSize, [&] { return Files().GetSize(path_, &size); }},
+      {FaultPoint::kGetInfo, [&] { return Files().GetInfo(path_, &info); }},
       {FaultPoint::kMove, [&] { return Files().Move(path_, moved); }},
       {FaultPoint::kReplace, [&] { return Files().Replace(path_, moved); }},
       {FaultPoint::kDelete, [&] { return Files().Delete(path_); }},

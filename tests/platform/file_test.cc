@@ -240,6 +240,148 @@ TEST_F(FileTest, CreateDirectorySucceedsWhenItExists) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 }
 
+// File times come from a coarser clock than FileTimeNow (the kernel stamps
+// them with its clock tick), so they are compared with a margin.
+constexpr int64_t kTimeMarginNs = 1'000'000'000;
+
+TEST_F(FileTest, GetInfoTellsSizeTimesAndKindInOneCall) {
+  const std::wstring path = Path(L"info.bin");
+  const int64_t before = fs_.FileTimeNow();
+  Write(path, std::string(1234, 'x'));
+  const int64_t after = fs_.FileTimeNow();
+  FileInfo info;
+  ASSERT_TRUE(fs_.GetInfo(path, &info)) << GetLastError();
+  EXPECT_EQ(info.size, 1234u);
+  EXPECT_FALSE(info.is_directory);
+  EXPECT_GE(info.write_time_ns, before - kTimeMarginNs);
+  EXPECT_LE(info.write_time_ns, after + kTimeMarginNs);
+  EXPECT_GE(info.change_time_ns, before - kTimeMarginNs);
+  EXPECT_LE(info.change_time_ns, after + kTimeMarginNs);
+  uint64_t size = 0;
+  ASSERT_TRUE(fs_.GetSize(path, &size));
+  EXPECT_EQ(info.size, size);
+
+  // Folders count, with no size.
+  FileInfo folder;
+  folder.size = 99;
+  ASSERT_TRUE(fs_.GetInfo(dir_.path(), &folder));
+  EXPECT_TRUE(folder.is_directory);
+  EXPECT_EQ(folder.size, 0u);
+
+  // A rewrite with another size shows at once.
+  Write(path, "short");
+  ASSERT_TRUE(fs_.GetInfo(path, &info));
+  EXPECT_EQ(info.size, 5u);
+}
+
+TEST_F(FileTest, GetInfoOfAMissingPathGivesFileNotFound) {
+  Write(Path(L"plain"), "x");
+  FileInfo info;
+  for (const std::wstring& path : {Path(L"missing"), Path(L"plain/below"), Path(L"no/such")}) {
+    SetLastError(0);
+    EXPECT_FALSE(fs_.GetInfo(path, &info)) << WideToUtf8(path);
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound) << WideToUtf8(path);
+  }
+}
+
+TEST_F(FileTest, AnOpenFileTellsItsCurrentInfo) {
+  const std::wstring path = Path(L"growing.log");
+  Write(path, "abc");
+  auto reader = fs_.Open(path, OpenMode::kRead);
+  ASSERT_TRUE(reader);
+  FileInfo by_path, by_file;
+  ASSERT_TRUE(fs_.GetInfo(path, &by_path));
+  ASSERT_TRUE(reader->GetInfo(&by_file)) << GetLastError();
+  EXPECT_EQ(by_file.size, 3u);
+  EXPECT_EQ(by_file.write_time_ns, by_path.write_time_ns);
+  EXPECT_EQ(by_file.change_time_ns, by_path.change_time_ns);
+  EXPECT_FALSE(by_file.is_directory);
+  {
+    auto writer = fs_.Open(path, OpenMode::kAppend);
+    ASSERT_TRUE(writer);
+    uint32_t n = 0;
+    ASSERT_TRUE(writer->Write("defg", 4, &n));
+  }
+  // Not the size at opening: the size now.
+  ASSERT_TRUE(reader->GetInfo(&by_file));
+  EXPECT_EQ(by_file.size, 7u);
+}
+
+TEST_F(FileTest, ReadWholeFileWithInfoReportsTheFileRead) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{70000}}) {
+    const std::wstring path = Path(L"whole-" + std::to_wstring(size));
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + size);
+    Write(path, bytes);
+    std::string read;
+    FileInfo info;
+    bool known = false;
+    ASSERT_TRUE(ReadWholeFile(path, &read, &info, &known)) << size;
+    EXPECT_EQ(read, bytes) << size;
+    EXPECT_TRUE(known);
+    EXPECT_EQ(info.size, size);
+    FileInfo by_path;
+    ASSERT_TRUE(fs_.GetInfo(path, &by_path));
+    EXPECT_EQ(info.write_time_ns, by_path.write_time_ns);
+    EXPECT_EQ(Read(path), bytes) << size;
+  }
+  std::string read = "untouched";
+  FileInfo info;
+  bool known = false;
+  SetLastError(0);
+  EXPECT_FALSE(ReadWholeFile(Path(L"missing"), &read, &info, &known));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+  SetLastError(0);
+  EXPECT_FALSE(ReadWholeFile(dir_.path(), &read, &info, &known));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(read, "untouched");
+}
+
+// A file system that keeps the defaults: it cannot tell file times.
+class TimelessFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> Open(const std::wstring&, OpenMode) override { return nullptr; }
+  bool Exists(const std::wstring&) override { return false; }
+  bool IsDirectory(const std::wstring&) override { return false; }
+  bool GetSize(const std::wstring&, uint64_t*) override { return false; }
+  bool Move(const std::wstring&, const std::wstring&) override { return false; }
+  bool Replace(const std::wstring&, const std::wstring&) override { return false; }
+  bool Delete(const std::wstring&) override { return false; }
+  bool GetReadOnly(const std::wstring&, bool*) override { return false; }
+  bool SetReadOnly(const std::wstring&, bool) override { return false; }
+  bool CreateDirectory(const std::wstring&) override { return false; }
+};
+
+// A file that keeps the default: it cannot tell its times.
+class TimelessFile : public File {
+ public:
+  bool Read(void*, uint32_t, uint32_t* read) override { *read = 0; return true; }
+  bool Write(const void*, uint32_t, uint32_t* written) override { *written = 0; return false; }
+  bool Seek(uint64_t) override { return true; }
+  bool Size(uint64_t* size) override { *size = 0; return true; }
+  bool Sync() override { return true; }
+};
+
+TEST(FileInfoDefaults, WithoutTimesGetInfoIsNotSupportedAndTheClockIsTheSystems) {
+  TimelessFileSystem fs;
+  FileInfo info;
+  SetLastError(0);
+  EXPECT_FALSE(fs.GetInfo(L"anything", &info));
+  EXPECT_EQ(GetLastError(), kErrorNotSupported);
+  TimelessFile file;
+  SetLastError(0);
+  EXPECT_FALSE(file.GetInfo(&info));
+  EXPECT_EQ(GetLastError(), kErrorNotSupported);
+  // The default clock and the system file system's agree, and both count
+  // from 1970: a time after 2020-01-01 and before 2200-01-01.
+  const int64_t a = fs.FileTimeNow();
+  const int64_t b = SystemFileSystem().FileTimeNow();
+  EXPECT_LE(a, b);
+  EXPECT_LT(b - a, kTimeMarginNs);
+  EXPECT_GT(a, int64_t{1577836800} * 1000000000);
+  EXPECT_LT(a, int64_t{7258118400} * 1000000000);
+}
+
 TEST(Paths, JoinAndSplit) {
   EXPECT_EQ(PathSeparator(), L'/');
   EXPECT_EQ(JoinPath(L"a", L"b"), L"a/b");

@@ -1,0 +1,103 @@
+// Child processes: a program started with its arguments and environment,
+// its standard output and standard error captured through pipes (standard
+// input reads nothing), waited for with a time-out, killed when needed.
+// Many children are served from one thread: WaitForProcesses reads whatever
+// any of them wrote and notices the ones that ended.
+//
+// Time-outs are in milliseconds of real time (like platform/thread.h, these
+// calls do not use the installed Clock); kWaitForever waits without limit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kq::platform {
+
+struct ProcessSpec {
+  std::string program;                 // path of the program file (UTF-8)
+  std::vector<std::string> arguments;  // the arguments after the program's name
+  // Variables set for the child (replacing inherited ones of the same name);
+  // the child inherits the rest of this process's environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // At most this many bytes of each stream are kept; the rest is read and
+  // dropped, so a chatty child neither blocks nor fills the memory.
+  size_t capture_limit = 1u << 20;
+};
+
+// How a child ended.
+struct ProcessExit {
+  bool exited = false;       // it returned from main or called exit: exit_code holds the code
+  int exit_code = -1;
+  int signal = 0;            // it was ended by this signal (0: it was not)
+  // Its peak resident set size in KiB as the system reports it for an ended
+  // child; -1 when not known. Here that is at least the size of the parent
+  // when it started the child (the kernel counts the parent's memory the
+  // child ran in before it loaded its program), so it bounds the child's own
+  // peak from above.
+  int64_t peak_rss_kb = -1;
+};
+
+class Process {
+ public:
+  // Starts the child. Null with a one-line `*error` when the program cannot
+  // be started (missing, not executable, no pipes or processes left).
+  static std::unique_ptr<Process> Start(const ProcessSpec& spec, std::string* error);
+
+  // A child that still runs is killed and waited for.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The system's identifier of the child.
+  int Id() const;
+  // True until the child's end has been noticed by a wait.
+  bool Running() const;
+  // What the child wrote to its standard output and error so far (up to the
+  // capture limit).
+  const std::string& Output() const;
+  const std::string& Errors() const;
+  // How the child ended; meaningful once Running() is false.
+  const ProcessExit& Exit() const;
+
+  // Reads the child's output until it has ended, at most `timeout_ms`.
+  // True when it has ended.
+  bool Wait(int32_t timeout_ms);
+  // Ends the child at once (SIGKILL here). Its end is noticed by the next
+  // wait. Does nothing once it has ended.
+  void Kill();
+
+  struct Impl;
+
+ private:
+  explicit Process(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  friend int WaitForProcesses(const std::vector<Process*>& processes, int32_t timeout_ms);
+};
+
+// Reads what the running children among `processes` wrote and notices the
+// ones that ended, waiting up to `timeout_ms` until at least one of them
+// wrote something or ended (0: only looks). Returns how many ended during
+// this call. Null entries and children already ended are passed over.
+int WaitForProcesses(const std::vector<Process*>& processes, int32_t timeout_ms);
+
+// The path of this process's own program file (/proc/self/exe here); empty
+// when it cannot be told.
+std::string CurrentExecutablePath();
+
+// The peak resident set size of this process so far, in KiB; -1 when it
+// cannot be told. (A waited-for child's is in its ProcessExit.)
+int64_t PeakRssKb();
+
+// How many processors this process may run on (at least 1).
+unsigned ProcessorCount();
+
+// Raises this process's limit of open files (handles) to at least `wanted`
+// when the system allows it; the limit is inherited by children started
+// afterwards. Returns the limit now in force (never lowered).
+uint64_t RaiseOpenFileLimit(uint64_t wanted);
+
+}  // namespace kq::platform
