@@ -6,8 +6,12 @@
 #include <sstream>
 #include <string>
 
+#include "cli/diff_command.h"
 #include "cli/exit_codes.h"
+#include "cli/fleet_command.h"
 #include "cli/info_command.h"
+#include "cli/lang_command.h"
+#include "cli/logo_command.h"
 #include "cli/printer_commands.h"
 #include "platform/terminal.h"
 
@@ -61,6 +65,8 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
         ->delimiter(',');
     backup->add_option("--model", backup_options.model,
                        "the model name for the header (default: the printer's)");
+    backup->add_flag("--verify", backup_options.verify,
+                     "read the file back and check it against the printer (exit 8 if it differs)");
     add_output(backup);
 
     RestoreOptions restore_options;
@@ -72,6 +78,10 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
             exit_help);
     restore->add_option("--port", restore_options.port, port_help)->required();
     restore->add_option("FILE", restore_options.file, "the backup file (.BAK)")->required();
+    restore->add_flag("--verify", restore_options.verify,
+                      "query every setting sent once the printer is back (exit 8 if one did not take)");
+    restore->add_flag("--clone", restore_options.clone,
+                      "leave out the interface settings (0D), so the printer keeps its identity");
     add_output(restore);
 
     RestoreOptions check_options;
@@ -81,6 +91,13 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     check->add_option("--port", check_options.port, port_help)->required();
     check->add_option("FILE", check_options.file, "the backup file (.BAK)")->required();
     add_output(check);
+    LangCommand lang(app);
+    DiffCommand diff(app);
+
+    LogoOptions logo_options;
+    CLI::App* logo_command = AddLogoCommand(app, &logo_options);
+    FleetOptions fleet_options;
+    CLI::App* fleet_command = AddFleetCommand(app, &fleet_options);
 
     try {
       app.parse(argc, argv);
@@ -109,6 +126,10 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     }
     if (restore->parsed()) return RunRestore(restore_options, output, out, err);
     if (check->parsed()) return RunCheck(check_options, output, out, err);
+    if (lang.Parsed()) return lang.Run(out, err);
+    if (diff.Parsed()) return diff.Run(out, err);
+    if (logo_command->parsed()) return RunLogo(logo_options, out, err);
+    if (fleet_command->parsed()) return RunFleet(fleet_options, out, err);
     return kExitUsage;
   } catch (const std::exception& e) {
     err << "kqstgsav: internal error: " << e.what() << "\n";

@@ -5,18 +5,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "backup/backup_file.h"
 #include "backup/backup_writer.h"
 #include "backup/port_ops.h"
 #include "backup/result_codes.h"
 #include "backup/rst_bakfile.h"
+#include "backup/setting_table.h"
+#include "backup/settings_block.h"
 #include "cli/backup_facts.h"
 #include "cli/cli_host.h"
 #include "cli/exit_codes.h"
 #include "cli/progress.h"
+#include "cli/verify.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/manual_clock.h"
 #include "platform/text.h"
 
@@ -32,6 +38,7 @@ struct Outcome {
   std::string step;        // the step that ran last (the failing one on failure)
   std::string message;     // one line
   std::optional<BackupFacts> facts;
+  std::optional<nlohmann::ordered_json> verify;  // what --verify compared
 };
 
 std::string EngineMeaning(int32_t code) {
@@ -58,7 +65,8 @@ int ExitCodeFor(int32_t code, const std::string& step) {
   switch (code) {
     case backup::kOk: return kExitOk;
     case backup::kErrNotUsable: return kExitNotUsable;
-    case backup::kErrPortOpen: return kExitUnreachable;
+    case backup::kErrPortOpen:
+      return step == "waiting for restart" ? kExitPrinter : kExitUnreachable;
     case backup::kErrQuery:
     case backup::kErrSend: return kExitPrinter;
     case backup::kErrRead: return step == "collecting settings" ? kExitPrinter : kExitFileError;
@@ -95,17 +103,49 @@ struct ProgressSink {
 
 int32_t WriterProgressFn(int32_t percent, void* record) {
   auto* sink = static_cast<ProgressSink*>(record);
-  sink->last = percent;
-  sink->step = BackupStep(percent);
-  sink->reporter->Update(percent * 10, sink->step);
+  sink->reporter->Update(percent * 10, BackupStep(percent));
+  // The writer reports 100 when it ends, after a failure too: the step that
+  // failed is the one reported before.
+  if (percent < 100) {
+    sink->last = percent;
+    sink->step = BackupStep(percent);
+  }
   return 0;
 }
 
 void KQ_HOSTCALL RestoreProgressFn(int32_t value, void* context) {
   auto* sink = static_cast<ProgressSink*>(context);
-  sink->last = value;
-  sink->step = RestoreStep(value);
-  sink->reporter->Update(value, sink->step);
+  sink->reporter->Update(value, RestoreStep(value));
+  // The restore reports 1000 when it ends, after a failure too; the wait for
+  // the restart after storing bit images reports 600 and then 700, also when
+  // it fails.
+  if (value < 1000) {
+    sink->step = value == 700 && sink->last == 600 ? RestoreStep(600) : RestoreStep(value);
+    sink->last = value;
+  }
+}
+
+// The settings of `wanted` (a backup file's commands) that the printer of
+// `host` holds with another value now, one line each. A setting the printer
+// does not report (an optional function it lacks) is not compared. False
+// when the printer's settings cannot be collected.
+bool SettingsNotHeld(CliHost& host, const std::vector<backup::SettingCommand>& wanted,
+                     std::vector<std::string>* differences) {
+  if (wanted.empty()) return true;  // a logo-only file
+  std::vector<uint8_t> block;
+  if (backup::CollectSettings(*host.record(), &block) != 0) return false;
+  std::map<std::string, std::string> held;
+  for (const backup::SettingCommand& c : backup::DecodeSettingsBlock(block).commands) {
+    held[c.name] = c.value;
+  }
+  for (const backup::SettingCommand& c : wanted) {
+    const auto it = held.find(c.name);
+    if (it != held.end() && it->second != c.value) {
+      differences->push_back(
+          fmt::format("{} is {}, the file sets {}", c.name, it->second, c.value));
+    }
+  }
+  return true;
 }
 
 // Runs `body` with a counting clock installed, then prints the outcome in the
@@ -131,6 +171,7 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
                       {"elapsed_ms", elapsed},
                       {"waited_ms", clock.slept_ms()}};
     if (o.facts) j["file"] = FactsToJson(*o.facts);
+    if (o.verify) j["verify"] = *o.verify;
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else if (o.exit_code == kExitOk) {
     out << o.message << "\n";
@@ -178,6 +219,61 @@ Outcome HostError(const std::string& message) {
   return o;
 }
 
+// `backup --verify`: the written file, read back, must be sound, hold the
+// logo file as given and set every setting as the printer holds it now.
+Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome o) {
+  o.step = "verifying the backup file";
+  const BackupFacts& facts = *o.facts;
+  if (facts.exit_code != kExitOk) {
+    o.exit_code = kExitVerifyFailed;
+    o.message = "the written file does not read back: " + facts.message;
+    return o;
+  }
+  const std::wstring path = platform::Utf8ToWide(options.output);
+  if (options.logo) {
+    backup::LoadedBackup loaded;
+    std::string logo;
+    const bool read = backup::ReadBlocks(path, &loaded) == backup::kOk &&
+                      platform::ReadWholeFile(platform::Utf8ToWide(*options.logo), &logo);
+    std::vector<uint8_t> expected(backup::kDeleteGraphics.begin(), backup::kDeleteGraphics.end());
+    expected.insert(expected.end(), logo.begin(), logo.end());
+    if (!read || loaded.logo != expected) {
+      o.exit_code = kExitVerifyFailed;
+      o.message = fmt::format("the logo block of {} does not hold the logo file {}",
+                              options.output, *options.logo);
+      return o;
+    }
+  }
+  if (options.no_settings) return o;
+  int32_t opened = 0;
+  if (backup::OpenPrinterPort(host.port(), host.port_record(), &opened) != backup::kOk) {
+    o.exit_code = kExitUnreachable;
+    o.result = backup::kErrPortOpen;
+    o.message = fmt::format("cannot reach the printer on '{}' to verify {}", options.port,
+                            options.output);
+    return o;
+  }
+  const Verification v = VerifySettings(*host.record(), ReadSettingsBlock(path));
+  backup::ClosePrinterPort(host.port());
+  o.verify = VerificationToJson(v);
+  if (!v.answered) {
+    o.exit_code = kExitPrinter;
+    o.result = backup::kErrQuery;
+    o.message = fmt::format("the printer on '{}' did not answer the query of {} while {} was "
+                            "verified",
+                            options.port, v.failed_query, options.output);
+  } else if (!v.mismatches.empty()) {
+    o.exit_code = kExitVerifyFailed;
+    o.message = fmt::format("{} does not hold {} of the {} settings as the printer on '{}' "
+                            "does: {}",
+                            options.output, v.mismatches.size(), v.checked, options.port,
+                            DescribeMismatches(v));
+  } else {
+    o.message = fmt::format("wrote {} (verified: {} settings)", options.output, v.checked);
+  }
+  return o;
+}
+
 }  // namespace
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
@@ -216,11 +312,14 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
     const int32_t rc = backup::WriteBackup(target, host->record(), model, logo,
                                            options.logo ? 0 : 1, options.no_settings ? 0 : 1,
                                            &progress);
-    std::string step = sink.step.empty() ? BackupStep(0) : sink.step;
+    std::string step = rc == backup::kOk   ? BackupStep(100)
+                       : sink.step.empty() ? BackupStep(0)
+                                           : sink.step;
     if (rc == backup::kErrQuery && sink.last == 40) step = "reading the printer identity";
     if (rc == backup::kErrRead && sink.last == 40) step = "collecting settings";
     Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", options.output));
     if (rc == backup::kOk) o.facts = InspectBackup(options.output);
+    if (rc == backup::kOk && options.verify) o = VerifyWrittenBackup(*host, options, std::move(o));
     return o;
   });
 }
@@ -251,6 +350,16 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
       return o;
     }
 
+    // A clone restores a copy of the file without the interface settings.
+    CloneCopy clone;
+    if (options.clone && !clone.Create(path, &error)) {
+      Outcome o = EngineOutcome(backup::kErrCreate, "making the clone copy", "");
+      o.exit_code = kExitFileError;
+      o.message = error + "; the printer was not touched";
+      return o;
+    }
+    const std::wstring& restored = options.clone ? clone.path() : path;
+
     ProgressSink sink;
     sink.reporter = &reporter;
     backup::RestoreContext context;
@@ -258,7 +367,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
     context.bProgress = 1;
     context.pfnProgress = &RestoreProgressFn;
     context.pProgressContext = &sink;
-    context.pszBakPath = path.c_str();
+    context.pszBakPath = restored.c_str();
     context.pPort = host->port();
     context.pPortRecord = host->port_record();
     int32_t rc = 0;
@@ -266,23 +375,76 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
       backup::CRstBakfile restore(context);
       rc = restore.Restore();
     }
-    std::string step = sink.step.empty() ? RestoreStep(0) : sink.step;
+    std::string step = rc == backup::kOk   ? RestoreStep(1000)
+                       : sink.step.empty() ? RestoreStep(0)
+                                           : sink.step;
+    BackupFacts facts = InspectBackup(options.file);
+    std::vector<backup::SettingCommand> sent = facts.commands;
+    if (options.clone) {
+      std::erase_if(sent, [](const backup::SettingCommand& c) {
+        return c.row != nullptr && IsInterfaceSetting(*c.row);
+      });
+    }
+    std::vector<std::string> differences;
+    std::optional<Verification> verification;
     if (rc == backup::kOk) {
-      // Success means the printer answers with the restored settings in place.
+      // Success means the printer answers with the restored settings in place:
+      // a connection lost after the last byte was handed over, or a printer
+      // that dropped the settings, shows only here.
       int32_t opened = 0;
       std::string name;
-      const bool answered =
+      bool answered =
           backup::OpenPrinterPort(host->port(), host->port_record(), &opened) == backup::kOk &&
           backup::QueryModelName(host->port(), &name) == 0;
+      if (answered && options.verify) {
+        // Every setting that was sent, queried one by one.
+        verification = VerifySettings(
+            *host->record(), options.clone ? clone.settings() : ReadSettingsBlock(restored));
+        answered = verification->answered;
+      } else if (answered) {
+        answered = SettingsNotHeld(*host, sent, &differences);
+      }
       backup::ClosePrinterPort(host->port());
       if (!answered) {
         rc = backup::kErrQuery;
-        step = "confirming the printer is back";
+        step = verification ? "verifying the settings" : "confirming the printer is back";
+      } else if (!differences.empty()) {
+        rc = backup::kErrQuery;
+        step = "confirming the settings";
       }
     }
     Outcome o = EngineOutcome(rc, step,
                               fmt::format("restored {} onto {}", options.file, options.port));
-    o.facts = InspectBackup(options.file);
+    if (!differences.empty()) {
+      o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
+                              options.port, differences.front(),
+                              differences.size() > 1
+                                  ? fmt::format(" (and {} more)", differences.size() - 1)
+                                  : "");
+    } else if (verification) {
+      o.verify = VerificationToJson(*verification);
+      if (!verification->answered) {
+        o.message = fmt::format("the printer on '{}' did not answer the query of {} while the "
+                                "restore was verified",
+                                options.port, verification->failed_query);
+      } else if (!verification->mismatches.empty()) {
+        o.exit_code = kExitVerifyFailed;
+        o.step = "verifying the settings";
+        o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
+                                "verified: {}",
+                                options.port, verification->mismatches.size(),
+                                verification->checked, DescribeMismatches(*verification));
+      } else {
+        o.message = fmt::format("restored {} onto {}{} (verified: {} settings)", options.file,
+                                options.port, options.clone ? " as a clone" : "",
+                                verification->checked);
+      }
+    } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
+      o.message = fmt::format("the printer on '{}' did not come back after its restart (engine "
+                              "code {})",
+                              options.port, rc);
+    }
+    o.facts = std::move(facts);
     return o;
   });
 }

@@ -22,11 +22,14 @@ struct BackupOptions {
   bool no_settings = false;
   std::vector<std::string> flags;
   std::optional<std::string> model;
+  bool verify = false;  // read the written file back and check it against the printer
 };
 
 struct RestoreOptions {
   std::string port;
   std::string file;
+  bool verify = false;  // query every setting the file sets once the printer is back
+  bool clone = false;   // leave the printer's interface settings (its identity) alone
 };
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "logo/render.h"
 #include "platform/text.h"
+#include "sim/fleet_command.h"
 #include "sim/printer_state.h"
 #include "sim/serve_command.h"
 
@@ -97,6 +99,24 @@ int Show(const std::string& path, bool json, std::ostream& out, std::ostream& er
   return kExitOk;
 }
 
+// Writes the stored graphics and bit images into `folder` as PNG files
+// (nothing when one cannot be drawn), then shows the state.
+int ShowGraphics(const std::string& path, bool json, const std::string& folder,
+                 std::ostream& out, std::ostream& err) {
+  const std::optional<PrinterState> state = Load(path, err);
+  if (!state) return kExitStateFile;
+  std::vector<std::string> written;
+  std::string error;
+  if (!logo::WriteStoredGraphics(state->graphics, state->bit_images,
+                                 platform::Utf8ToWide(folder), &written, &error)) {
+    err << "kqsim: " << OneLine(error) << "\n";
+    return kExitStateFile;
+  }
+  const int code = Show(path, json, out, err);
+  for (const std::string& line : written) (json ? err : out) << "wrote " << line << "\n";
+  return code;
+}
+
 int Diff(const std::string& a_path, const std::string& b_path, std::ostream& out,
          std::ostream& err) {
   const std::optional<PrinterState> a = Load(a_path, err);
@@ -131,6 +151,10 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
   CLI::App* show = app.add_subcommand("show", "Print a state file's identity and settings.");
   show->add_option("STATE", show_path, "the state file to read")->required();
   show->add_flag("--json", show_json, "print the state as JSON");
+  std::string show_graphics;
+  show->add_option("--graphics", show_graphics,
+                   "also write the stored graphics and bit images as PNG files into DIR")
+      ->type_name("DIR");
 
   std::string diff_a;
   std::string diff_b;
@@ -143,6 +167,8 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
 
   ServeOptions serve_options;
   CLI::App* serve = AddServeCommand(app, &serve_options);
+  FleetOptions fleet_options;
+  CLI::App* fleet = AddFleetCommand(app, &fleet_options);
 
   app.footer(
       "Exit codes: 0 success, 1 settings differ (diff), 2 bad arguments, 3 a state file that "
@@ -174,9 +200,13 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
       }
       return Init(init_path, seed, without_optional, out, err);
     }
+    if (show->parsed() && !show_graphics.empty()) {
+      return ShowGraphics(show_path, show_json, show_graphics, out, err);
+    }
     if (show->parsed()) return Show(show_path, show_json, out, err);
     if (diff->parsed()) return Diff(diff_a, diff_b, out, err);
     if (serve != nullptr && serve->parsed()) return RunServe(serve_options, out, err);
+    if (fleet->parsed()) return RunFleet(fleet_options, out, err);
   } catch (const std::exception& e) {
     err << "kqsim: " << OneLine(e.what()) << "\n";
     return kExitDiffer;

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev libfmt-dev "$@")
+          libstb-dev imagemagick time  # logo pictures; convert and time for bench/logo_bench.sh
+          libcli11-dev nlohmann-json3-dev libfmt-dev libinih-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -156,7 +156,7 @@ TEST(Process, ManyChildrenAreServedTogetherAndLargeOutputNeverBlocks) {
   EXPECT_LT(Now() - start, 30000u);
 }
 
-TEST(Process, KeepsOnlyTheCaptureLimitAndStillDrainsTheRest) {
+TEST(Process, HoldsOnlyTheCaptureLimitAndStillDrainsTheRest) {
   auto p = Shell("head -c 300000 /dev/zero; echo done >&2", {}, 1000);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->Wait(10000));

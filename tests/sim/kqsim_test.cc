@@ -170,7 +170,8 @@ TEST_F(KqsimTest, HelpDescribesTheProgramAndEverySubcommand) {
   };
   for (const Case& c : {Case{"init", "--seed"}, Case{"init", "--without-optional"},
                         Case{"show", "--json"}, Case{"diff", "differs"},
-                        Case{"serve", "--listen"}}) {
+                        Case{"serve", "--listen"}, Case{"serve", "one client at a time"},
+                        Case{"serve", "restart"}, Case{"serve", "--ignore-set"}}) {
     r = Kqsim({c.sub, "--help"});
     EXPECT_EQ(r.code, 0) << c.sub;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.sub << ": " << r.out;

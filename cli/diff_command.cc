@@ -1,0 +1,206 @@
+#include "cli/diff_command.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "backup/port_ops.h"
+#include "backup/result_codes.h"
+#include "backup/setting_table.h"
+#include "backup/settings_block.h"
+#include "cli/backup_facts.h"
+#include "cli/cli_host.h"
+#include "cli/exit_codes.h"
+
+namespace kq::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr char kNotSet[] = "(not set)";
+
+// One side's settings: (name, value) by the row's place in the table, so
+// both sides line up and come out in table order.
+struct SideSettings {
+  int exit_code = kExitOk;
+  std::string message;  // one line, for a non-zero exit code
+  std::map<size_t, std::pair<std::string, std::string>> settings;
+};
+
+// The settings that `commands` set; a setting set twice counts with its last
+// value, as the printer would keep it. Entering and leaving setting mode are
+// not settings.
+void Collect(const std::vector<backup::SettingCommand>& commands, SideSettings* side) {
+  const std::span<const backup::SettingRow> rows = backup::SettingRows();
+  for (const backup::SettingCommand& c : commands) {
+    if (c.row == nullptr || c.row->nSetKind == 1) continue;
+    side->settings[static_cast<size_t>(c.row - rows.data())] = {c.name, c.value};
+  }
+}
+
+SideSettings ReadFile(const std::string& path) {
+  SideSettings side;
+  const BackupFacts facts = InspectBackup(path);
+  if (facts.exit_code != kExitOk) {
+    side.exit_code = facts.exit_code;
+    side.message = facts.message;
+    return side;
+  }
+  Collect(facts.commands, &side);
+  return side;
+}
+
+// A printer's settings, collected through the host as a backup collects them
+// and decoded the same way as a file's settings block.
+SideSettings ReadPrinter(const std::string& port_name) {
+  SideSettings side;
+  std::string error;
+  std::unique_ptr<CliHost> host = CliHost::Create(port_name, &error);
+  if (!host) {
+    side.exit_code = kExitUsage;
+    side.message = error;
+    return side;
+  }
+  int32_t opened = 0;
+  if (backup::OpenPrinterPort(host->port(), host->port_record(), &opened) != backup::kOk) {
+    side.exit_code = kExitUnreachable;
+    side.message = fmt::format("cannot reach the printer on '{}'", port_name);
+    return side;
+  }
+  std::vector<uint8_t> block;
+  const int32_t rc = backup::CollectSettings(*host->record(), &block);
+  backup::ClosePrinterPort(host->port());
+  if (rc != backup::kOk) {
+    side.exit_code = kExitPrinter;
+    side.message = fmt::format(
+        "the printer on '{}' did not answer while its settings were collected (engine code {})",
+        port_name, rc);
+    return side;
+  }
+  Collect(backup::DecodeSettingsBlock(block).commands, &side);
+  return side;
+}
+
+SideSettings Read(const DiffSide& side) {
+  return side.is_port ? ReadPrinter(side.name) : ReadFile(side.name);
+}
+
+ordered_json SideJson(const DiffSide& side) {
+  return {{side.is_port ? "port" : "file", side.name}};
+}
+
+int Fail(int code, const std::string& message, bool json, std::ostream& out, std::ostream& err) {
+  if (json) {
+    const ordered_json j = {{"exit_code", code}, {"message", message}};
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  }
+  err << "kqstgsav: diff: " << message << "\n";
+  return code;
+}
+
+}  // namespace
+
+int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream& out,
+            std::ostream& err) {
+  const SideSettings a = Read(left);
+  if (a.exit_code != kExitOk) return Fail(a.exit_code, a.message, json, out, err);
+  const SideSettings b = Read(right);
+  if (b.exit_code != kExitOk) return Fail(b.exit_code, b.message, json, out, err);
+
+  struct Difference {
+    std::string name;
+    std::optional<std::string> left;
+    std::optional<std::string> right;
+  };
+  std::vector<Difference> differences;
+  auto ia = a.settings.begin();
+  auto ib = b.settings.begin();
+  while (ia != a.settings.end() || ib != b.settings.end()) {
+    if (ib == b.settings.end() || (ia != a.settings.end() && ia->first < ib->first)) {
+      differences.push_back({ia->second.first, ia->second.second, std::nullopt});
+      ++ia;
+    } else if (ia == a.settings.end() || ib->first < ia->first) {
+      differences.push_back({ib->second.first, std::nullopt, ib->second.second});
+      ++ib;
+    } else {
+      if (ia->second.second != ib->second.second) {
+        differences.push_back({ia->second.first, ia->second.second, ib->second.second});
+      }
+      ++ia;
+      ++ib;
+    }
+  }
+
+  const int code = differences.empty() ? kExitOk : kExitDiffer;
+  if (json) {
+    ordered_json list = ordered_json::array();
+    auto value = [](const std::optional<std::string>& v) {
+      return v ? ordered_json(*v) : ordered_json(nullptr);
+    };
+    for (const Difference& d : differences) {
+      list.push_back({{"name", d.name}, {"left", value(d.left)}, {"right", value(d.right)}});
+    }
+    const ordered_json j = {{"exit_code", code},
+                            {"equal", differences.empty()},
+                            {"left", SideJson(left)},
+                            {"right", SideJson(right)},
+                            {"differences", list}};
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else {
+    for (const Difference& d : differences) {
+      out << d.name << ": " << d.left.value_or(kNotSet) << " -> " << d.right.value_or(kNotSet)
+          << "\n";
+    }
+  }
+  return code;
+}
+
+DiffCommand::DiffCommand(CLI::App& app) {
+  diff_ = app.add_subcommand(
+      "diff",
+      "Show the settings in which two sides differ, one line each: NAME: LEFT -> RIGHT.\n"
+      "Each side is a backup file or --port PORT (a printer, read as a backup reads it).\n"
+      "Exit codes: 0 equal, 1 different, 2 bad command line or port name, 3 file\n"
+      "missing or unreadable, 4 not a usable backup file, 5 checksum mismatch,\n"
+      "6 printer unreachable, 7 printer failed while its settings were collected.");
+  file_option_ = diff_->add_option("FILE", files_, "a backup file (.BAK)");
+  port_option_ = diff_->add_option("--port", ports_,
+                                   "a printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json")
+                     ->type_name("PORT")
+                     ->expected(1)
+                     ->allow_extra_args(false)
+                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  diff_->add_flag("--json", json_, "print one JSON object");
+}
+
+bool DiffCommand::Parsed() const { return diff_->parsed(); }
+
+int DiffCommand::Run(std::ostream& out, std::ostream& err) const {
+  // The sides in the order they were given: each parsed value of either
+  // option is one side.
+  std::vector<DiffSide> sides;
+  size_t next_port = 0;
+  size_t next_file = 0;
+  for (const CLI::Option* option : diff_->parse_order()) {
+    if (option == port_option_ && next_port < ports_.size()) {
+      sides.push_back({true, ports_[next_port++]});
+    } else if (option == file_option_ && next_file < files_.size()) {
+      sides.push_back({false, files_[next_file++]});
+    }
+  }
+  if (sides.size() != 2 || next_port != ports_.size() || next_file != files_.size()) {
+    err << "kqstgsav: diff takes two sides, each a backup file or --port PORT; "
+        << ports_.size() + files_.size() << " given\n";
+    err << "Run 'kqstgsav diff --help' for the command.\n";
+    return kExitUsage;
+  }
+  return RunDiff(sides[0], sides[1], json_, out, err);
+}
+
+}  // namespace kq::cli

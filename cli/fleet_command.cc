@@ -1,0 +1,467 @@
+#include "cli/fleet_command.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "cli/exit_codes.h"
+#include "cli/inventory.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+namespace kq::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+// How often the live display is redrawn, and how many running printers it
+// lists at most.
+constexpr uint32_t kRedrawMs = 250;
+constexpr size_t kShownRunning = 12;
+// How long a non-terminal run waits between looks at the children.
+constexpr uint32_t kLookMs = 1000;
+
+// One printer of the run.
+struct Printer {
+  const InventoryEntry* entry = nullptr;
+  std::string file;  // the backup file written or read
+  std::vector<std::string> arguments;
+
+  // The outcome.
+  bool ok = false;
+  std::optional<int64_t> result;  // the engine's code, from the child's result object
+  std::optional<int> exit_code;   // the child's exit code; unset when it did not exit
+  std::string message;
+  std::string step;
+  uint32_t elapsed_ms = 0;
+  std::optional<uint64_t> waited_ms;
+  int64_t peak_rss_kb = -1;
+};
+
+// A child at work.
+struct Running {
+  size_t index = 0;
+  std::unique_ptr<platform::Process> process;
+  uint32_t started = 0;
+  bool stopped = false;  // killed for running too long
+};
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// A name or port for display: control characters become "?".
+std::string Shown(const std::string& text) {
+  std::string s = text;
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  return s;
+}
+
+std::string Seconds(uint32_t ms) { return fmt::format("{}.{} s", ms / 1000, ms % 1000 / 100); }
+
+// A path given to the child as an argument: one that begins with "-" would
+// read as an option.
+std::string AsArgument(const std::string& path) {
+  return !path.empty() && path.front() == '-' ? "./" + path : path;
+}
+
+std::string Join(const std::vector<std::string>& items, const char* separator) {
+  std::string s;
+  for (const std::string& item : items) {
+    if (!s.empty()) s += separator;
+    s += item;
+  }
+  return s;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return platform::WideToUtf8(
+      platform::JoinPath(platform::Utf8ToWide(folder), platform::Utf8ToWide(name)));
+}
+
+// The child's arguments for one printer.
+std::vector<std::string> ChildArguments(const FleetOptions& o, const InventoryEntry& e,
+                                        const std::string& file) {
+  std::vector<std::string> a;
+  if (o.action == "backup") {
+    a = {"backup", "--port", e.port, "-o", AsArgument(file)};
+    if (!e.flags.empty()) {
+      a.push_back("--flags");
+      a.push_back(Join(e.flags, ","));
+    }
+    a.insert(a.end(), {"--json", "--quiet"});
+    return a;
+  }
+  a.push_back(o.action == "check" ? "check" : "restore");
+  if (o.action == "verify") a.push_back("--verify");
+  a.insert(a.end(), {"--port", e.port});
+  if (o.clone) a.push_back("--clone");
+  a.insert(a.end(), {"--json", "--quiet", AsArgument(file)});
+  return a;
+}
+
+// The last line of a child's error output without the program's prefix.
+std::string LastErrorLine(const std::string& errors) {
+  std::string line;
+  size_t end = errors.size();
+  while (end > 0 && line.empty()) {
+    const size_t start = errors.rfind('\n', end - 1);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    line = OneLine(errors.substr(from, end - from));
+    end = start == std::string::npos ? 0 : start;
+  }
+  if (line.rfind("kqstgsav: ", 0) == 0) line = line.substr(10);
+  return line;
+}
+
+// Fills the outcome of a printer from its ended child.
+void TakeOutcome(const Running& run, uint32_t now, uint32_t timeout_s, Printer* p) {
+  const platform::Process& child = *run.process;
+  const platform::ProcessExit& exit = child.Exit();
+  p->elapsed_ms = now - run.started;
+  p->peak_rss_kb = exit.peak_rss_kb;
+  if (exit.exited) p->exit_code = exit.exit_code;
+
+  // The child's result object; anything else on stdout is no result.
+  const ordered_json object = ordered_json::parse(child.Output(), nullptr, false);
+  auto field = [&object](const char* key) -> const ordered_json* {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+  };
+  const ordered_json* message = field("message");
+  const bool has_result = message != nullptr && message->is_string();
+  if (has_result) {
+    p->message = OneLine(message->get<std::string>());
+    if (const ordered_json* r = field("result"); r && r->is_number_integer()) {
+      p->result = r->get<int64_t>();
+    }
+    if (const ordered_json* s = field("step"); s && s->is_string()) p->step = s->get<std::string>();
+    if (const ordered_json* w = field("waited_ms"); w && w->is_number_unsigned()) {
+      p->waited_ms = w->get<uint64_t>();
+    }
+  }
+  p->ok = exit.exited && exit.exit_code == kExitOk && has_result;
+
+  if (run.stopped) {
+    p->message = fmt::format("no result within {} s: stopped", timeout_s);
+  } else if (!exit.exited) {
+    p->message = fmt::format("kqstgsav ended by signal {}", exit.signal);
+  } else if (!has_result) {
+    const std::string why = LastErrorLine(child.Errors());
+    p->message = why.empty() ? fmt::format("kqstgsav ended with exit code {} and no result",
+                                           exit.exit_code)
+                             : why;
+  } else if (exit.exit_code == kExitOk && p->message.empty()) {
+    p->message = "done";
+  }
+}
+
+// The live display on a terminal: a line per running printer and a bar.
+class LiveDisplay {
+ public:
+  LiveDisplay(std::ostream& err, size_t total) : err_(err), total_(total) {}
+
+  void Draw(const std::vector<Printer>& printers, const std::deque<Running>& running,
+            size_t done, size_t failed, uint32_t now, uint32_t run_start) {
+    std::string text = Clear();
+    size_t lines = 0;
+    for (size_t i = 0; i < running.size() && i < kShownRunning; ++i) {
+      const Printer& p = printers[running[i].index];
+      text += fmt::format("  {:<24} {:<28} {:>8}\n", Cut(Shown(p.entry->name), 24),
+                          Cut(Shown(p.entry->port), 28), Seconds(now - running[i].started));
+      ++lines;
+    }
+    if (running.size() > kShownRunning) {
+      text += fmt::format("  ... and {} more running\n", running.size() - kShownRunning);
+      ++lines;
+    }
+    constexpr size_t kWidth = 30;
+    const size_t filled = total_ == 0 ? kWidth : done * kWidth / total_;
+    text += fmt::format("[{}{}] {}/{} done, {} failed, {} running, {}\n",
+                        std::string(filled, '#'), std::string(kWidth - filled, '.'), done,
+                        total_, failed, running.size(), Seconds(now - run_start));
+    ++lines;
+    err_ << text << std::flush;
+    drawn_ = lines;
+  }
+
+  // Removes the display, so that the summary follows on a clean screen.
+  void Finish() {
+    if (drawn_ > 0) err_ << Clear() << std::flush;
+    drawn_ = 0;
+  }
+
+ private:
+  // Back to the first line drawn, clearing to the end of the screen.
+  std::string Clear() const {
+    return drawn_ == 0 ? std::string() : fmt::format("\x1b[{}F\x1b[J", drawn_);
+  }
+  static std::string Cut(const std::string& s, size_t n) {
+    return s.size() <= n ? s : s.substr(0, n - 3) + "...";
+  }
+
+  std::ostream& err_;
+  size_t total_;
+  size_t drawn_ = 0;
+};
+
+void PrintTable(const FleetOptions& o, const std::vector<Printer>& printers, size_t failed,
+                uint32_t elapsed_ms, std::ostream& to) {
+  size_t name_w = 4;
+  size_t port_w = 4;
+  for (const Printer& p : printers) {
+    name_w = std::max(name_w, Shown(p.entry->name).size());
+    port_w = std::max(port_w, Shown(p.entry->port).size());
+  }
+  name_w = std::min<size_t>(name_w, 40);
+  port_w = std::min<size_t>(port_w, 40);
+  to << fmt::format("{:<{}}  {:<{}}  {:<6}  {:>4}  {:>8}  {}\n", "NAME", name_w, "PORT", port_w,
+                    "RESULT", "EXIT", "TIME", "MESSAGE");
+  for (const Printer& p : printers) {
+    to << fmt::format("{:<{}}  {:<{}}  {:<6}  {:>4}  {:>8}  {}\n", Shown(p.entry->name), name_w,
+                      Shown(p.entry->port), port_w, p.ok ? "ok" : "failed",
+                      p.exit_code ? std::to_string(*p.exit_code) : "-", Seconds(p.elapsed_ms),
+                      p.message);
+  }
+  to << fmt::format("{} of {} printers succeeded, {} failed ({}, {})\n", printers.size() - failed,
+                    printers.size(), failed, o.action, Seconds(elapsed_ms));
+}
+
+ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Printer>& printers,
+                    size_t failed, uint32_t elapsed_ms, int exit_code) {
+  ordered_json list = ordered_json::array();
+  for (const Printer& p : printers) {
+    ordered_json j;
+    j["name"] = p.entry->name;
+    j["port"] = p.entry->port;
+    j["file"] = p.file;
+    j["ok"] = p.ok;
+    j["result"] = p.result ? ordered_json(*p.result) : ordered_json(nullptr);
+    j["exit_code"] = p.exit_code ? ordered_json(*p.exit_code) : ordered_json(nullptr);
+    j["message"] = p.message;
+    j["step"] = p.step;
+    j["elapsed_ms"] = p.elapsed_ms;
+    j["waited_ms"] = p.waited_ms ? ordered_json(*p.waited_ms) : ordered_json(nullptr);
+    j["peak_rss_kb"] = p.peak_rss_kb >= 0 ? ordered_json(p.peak_rss_kb) : ordered_json(nullptr);
+    list.push_back(std::move(j));
+  }
+  return ordered_json{{"action", o.action},
+                      {"inventory", o.inventory},
+                      {"jobs", jobs},
+                      {"printers", std::move(list)},
+                      {"succeeded", printers.size() - failed},
+                      {"failed", failed},
+                      {"elapsed_ms", elapsed_ms},
+                      {"peak_rss_kb", platform::PeakRssKb()},
+                      {"exit_code", exit_code}};
+}
+
+}  // namespace
+
+CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
+  CLI::App* fleet = app.add_subcommand(
+      "fleet",
+      "Run backup, restore, verify (restore --verify) or check on every printer of an\n"
+      "inventory (CSV with a header row: name,port[,file][,flags]; or a JSON list of\n"
+      "objects with those keys), several at once, each in a kqstgsav process of its own.\n"
+      "Exit codes: 0 every printer succeeded, 2 bad command line, 3 the inventory cannot\n"
+      "be read or the --out folder cannot be made, 10 the inventory is not valid, 11 one\n"
+      "or more printers failed (the table and report say which and why).");
+  fleet->add_option("ACTION", o->action, "backup, restore, verify or check")
+      ->required()
+      ->check(CLI::IsMember({"backup", "restore", "verify", "check"}));
+  fleet->add_option("--inventory", o->inventory, "the inventory file (CSV or JSON)")->required();
+  fleet->add_option("-j,--jobs", o->jobs,
+                    "printers at once (default: 4 per processor, at most 64)")
+      ->check(CLI::Range(1u, kMaxJobs));
+  fleet->add_option("--out", o->out_dir,
+                    "folder of the NAME.BAK files (backup writes them, the others read them)");
+  fleet->add_option("--file", o->file,
+                    "restore, verify, check: this backup file for every printer");
+  fleet->add_flag("--clone", o->clone, "restore, verify: pass --clone to restore");
+  fleet->add_flag("--json", o->json, "print a JSON report on stdout");
+  fleet->add_flag("-q,--quiet", o->quiet, "show no progress");
+  fleet->add_option("--timeout-s", o->timeout_s,
+                    "stop a printer's process after this many seconds")
+      ->check(CLI::Range(1u, 86400u))
+      ->capture_default_str();
+  return fleet;
+}
+
+int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
+  const bool backup = o.action == "backup";
+  if (o.action != "backup" && o.action != "restore" && o.action != "verify" &&
+      o.action != "check") {
+    err << "kqstgsav: fleet: the action is backup, restore, verify or check, not '"
+        << Shown(o.action) << "'\n";
+    return kExitUsage;
+  }
+  if (o.clone && o.action != "restore" && o.action != "verify") {
+    err << "kqstgsav: fleet: --clone goes with restore or verify\n";
+    return kExitUsage;
+  }
+  if (o.file && (backup || o.file->empty())) {
+    err << "kqstgsav: fleet: --file names the one backup file of restore, verify or check\n";
+    return kExitUsage;
+  }
+  if (o.jobs && (*o.jobs < 1 || *o.jobs > kMaxJobs)) {
+    err << "kqstgsav: fleet: --jobs is 1.." << kMaxJobs << "\n";
+    return kExitUsage;
+  }
+  if (o.timeout_s < 1 || o.timeout_s > 86400) {
+    err << "kqstgsav: fleet: --timeout-s is 1..86400\n";
+    return kExitUsage;
+  }
+
+  const Inventory inventory = ReadInventory(o.inventory);
+  if (inventory.status != InventoryStatus::kOk) {
+    err << "kqstgsav: fleet: " << inventory.error << "\n";
+    return inventory.status == InventoryStatus::kUnreadable ? kExitFileError : kExitBadInventory;
+  }
+
+  const std::string folder = o.out_dir ? *o.out_dir : ".";
+  if (backup && o.out_dir && !platform::Files().CreateDirectory(platform::Utf8ToWide(folder))) {
+    err << "kqstgsav: fleet: cannot make the folder '" << folder << "'\n";
+    return kExitFileError;
+  }
+
+  std::vector<Printer> printers(inventory.entries.size());
+  std::map<std::string, const InventoryEntry*> targets;
+  for (size_t i = 0; i < printers.size(); ++i) {
+    const InventoryEntry& e = inventory.entries[i];
+    Printer& p = printers[i];
+    p.entry = &e;
+    const std::string own = InFolder(folder, SafeFileName(e.name) + ".BAK");
+    if (backup) {
+      p.file = o.out_dir || e.file.empty() ? own : e.file;
+      // Two backups written to one file would overwrite each other.
+      const auto [other, fresh] = targets.emplace(p.file, &e);
+      if (!fresh) {
+        err << "kqstgsav: fleet: " << o.inventory << " line " << e.line << ": '"
+            << Shown(e.name) << "' would write the same backup file as '"
+            << Shown(other->second->name) << "' on line " << other->second->line << "\n";
+        return kExitBadInventory;
+      }
+    } else {
+      p.file = o.file ? *o.file : !e.file.empty() ? e.file : own;
+    }
+    p.arguments = ChildArguments(o, e, p.file);
+  }
+
+  const std::string program = o.program.empty() ? platform::CurrentExecutablePath() : o.program;
+  if (program.empty()) {
+    err << "kqstgsav: fleet: cannot tell the path of this program\n";
+    return kExitInternal;
+  }
+  const uint32_t jobs =
+      o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
+  // Two pipes per child, and room for what this process has open.
+  platform::RaiseOpenFileLimit(uint64_t{jobs} * 2 + 64);
+
+  const bool terminal = o.terminal ? *o.terminal : platform::IsTerminal(platform::StdStream::kErr);
+  const bool live = terminal && !o.quiet;
+  const bool lines = !terminal && !o.quiet && !o.json;
+  LiveDisplay display(err, printers.size());
+
+  const uint32_t timeout_ms = o.timeout_s * 1000;
+  const uint32_t run_start = platform::TickCount();
+  uint32_t last_draw = run_start - kRedrawMs;
+  std::deque<Running> running;
+  size_t next = 0;
+  size_t done = 0;
+  size_t failed = 0;
+  auto finish = [&](Printer& p) {
+    ++done;
+    if (!p.ok) ++failed;
+    if (lines) {
+      err << fmt::format("[{}/{}] {}: {} ({}{}): {}\n", done, printers.size(),
+                         Shown(p.entry->name), p.ok ? "ok" : "failed",
+                         p.exit_code ? fmt::format("exit {}, ", *p.exit_code) : "",
+                         Seconds(p.elapsed_ms), p.message)
+          << std::flush;
+    }
+  };
+
+  // Each round starts children while there is room, waits for output or an
+  // end, takes the ended ones and stops those past their time-out; every
+  // child ends by its time-out at the latest, so the loop ends.
+  while (next < printers.size() || !running.empty()) {
+    while (running.size() < jobs && next < printers.size()) {
+      Printer& p = printers[next];
+      platform::ProcessSpec spec;
+      spec.program = program;
+      spec.arguments = p.arguments;
+      std::string error;
+      Running r;
+      r.index = next++;
+      r.started = platform::TickCount();
+      r.process = platform::Process::Start(spec, &error);
+      if (!r.process) {
+        p.message = OneLine(error);
+        finish(p);
+        continue;
+      }
+      running.push_back(std::move(r));
+    }
+    if (running.empty()) break;
+
+    uint32_t now = platform::TickCount();
+    uint32_t wait_ms = live ? kRedrawMs : kLookMs;
+    for (const Running& r : running) {
+      const uint32_t age = now - r.started;
+      if (!r.stopped) wait_ms = std::min(wait_ms, age >= timeout_ms ? 0 : timeout_ms - age);
+    }
+    std::vector<platform::Process*> children;
+    for (const Running& r : running) children.push_back(r.process.get());
+    const int ended = platform::WaitForProcesses(children, static_cast<int32_t>(wait_ms));
+
+    now = platform::TickCount();
+    for (auto it = running.begin(); it != running.end();) {
+      if (it->process->Running()) {
+        if (!it->stopped && now - it->started >= timeout_ms) {
+          it->process->Kill();
+          it->stopped = true;
+        }
+        ++it;
+        continue;
+      }
+      Printer& p = printers[it->index];
+      TakeOutcome(*it, now, o.timeout_s, &p);
+      finish(p);
+      it = running.erase(it);
+    }
+    if (live && (ended > 0 || now - last_draw >= kRedrawMs)) {
+      display.Draw(printers, running, done, failed, now, run_start);
+      last_draw = now;
+    }
+  }
+  if (live) display.Finish();
+
+  const uint32_t elapsed_ms = platform::TickCount() - run_start;
+  const int code = failed == 0 ? kExitOk : kExitFleetFailed;
+  PrintTable(o, printers, failed, elapsed_ms, o.json ? err : out);
+  if (o.json) {
+    out << Report(o, jobs, printers, failed, elapsed_ms, code)
+               .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+        << "\n";
+  }
+  return code;
+}
+
+}  // namespace kq::cli

@@ -1,0 +1,61 @@
+// `kqstgsav fleet backup|restore|verify|check --inventory FILE`: one command
+// on every printer of an inventory (cli/inventory.h), up to --jobs printers
+// at once, each in a kqstgsav child process of its own running
+//
+//   backup  --port PORT -o FILE [--flags F] --json --quiet
+//   restore --port PORT [--clone] --json --quiet FILE
+//   restore --verify --port PORT [--clone] --json --quiet FILE   (verify)
+//   check   --port PORT --json --quiet FILE
+//
+// A printer that fails never stops the others. Backups are written as
+// NAME.BAK (the name made safe, cli/inventory.h) into --out, or to the
+// entry's `file` without --out; restore, verify and check take --file, else
+// the entry's `file`, else NAME.BAK in --out (default: the current folder).
+#pragma once
+
+#include "cli/exit_codes.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kq::cli {
+
+// Exit codes of `fleet` beyond cli/exit_codes.h (0 every printer succeeded,
+// 2 bad command line, 3 the inventory cannot be read or the --out folder
+// cannot be made, 70 internal error).
+// A printer's own exit code (those of backup, restore and check) is in the
+// table and the report.
+
+struct FleetOptions {
+  std::string action;  // backup, restore, verify or check
+  std::string inventory;
+  std::optional<uint32_t> jobs;  // default: 4 per processor, at most kMaxDefaultJobs
+  std::optional<std::string> out_dir;
+  std::optional<std::string> file;  // one backup file for every printer
+  bool clone = false;
+  bool json = false;
+  bool quiet = false;
+  uint32_t timeout_s = 3600;  // a printer whose child runs longer is stopped
+  // The kqstgsav program the children run; empty: this very program.
+  std::string program;
+  // Whether stderr is a terminal (live display); unset: asks the system.
+  std::optional<bool> terminal;
+};
+
+inline constexpr uint32_t kMaxDefaultJobs = 64;
+inline constexpr uint32_t kMaxJobs = 1024;
+
+// Adds the "fleet" subcommand with its options, bound to `options`.
+CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* options);
+
+// Runs the command: a live display on a terminal (stderr), one line per
+// printer as it ends otherwise (not with --quiet or --json); then a summary
+// table (stdout; stderr with --json) and with --json the report on stdout.
+// Returns the exit code.
+int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace kq::cli

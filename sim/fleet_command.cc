@@ -1,0 +1,244 @@
+#include "sim/fleet_command.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "sim/app.h"
+#include "sim/printer_state.h"
+#include "sim/tcp_server.h"
+
+namespace kq::sim {
+namespace {
+
+constexpr char kHost[] = "127.0.0.1";
+// The query of memory switch 01: a backup collects it, a restore asks it
+// when it confirms the restored settings.
+const std::vector<uint8_t> kGarbageQuery = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01};
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// A CSV field, quoted when it holds a comma, a quote, a line break or
+// spaces at its ends.
+std::string CsvField(const std::string& text) {
+  const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
+                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
+  if (plain) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool Contains(const std::vector<uint32_t>& list, uint32_t i) {
+  return std::find(list.begin(), list.end(), i) != list.end();
+}
+
+// Writes `text` to `path` through a temporary file and one replacing move.
+bool WriteReplacing(const std::wstring& path, const std::string& text) {
+  platform::FileSystem& fs = platform::Files();
+  const std::wstring temp = path + L".tmp";
+  std::unique_ptr<platform::File> file = fs.Open(temp, platform::OpenMode::kCreateAlways);
+  if (!file) return false;
+  uint32_t written = 0;
+  const bool ok = file->Write(text.data(), static_cast<uint32_t>(text.size()), &written) &&
+                  written == text.size() && file->Sync();
+  file.reset();
+  if (!ok || !fs.Replace(temp, path)) {
+    fs.Delete(temp);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct SimulatedFleet::Impl {
+  std::wstring dir;
+  std::vector<std::shared_ptr<Printer>> printers;
+  std::vector<std::unique_ptr<TcpServer>> servers;
+  std::vector<std::wstring> state_paths;
+  std::wstring inventory;
+
+  void Stop() {
+    for (auto& server : servers) server->Stop();
+  }
+};
+
+SimulatedFleet::SimulatedFleet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SimulatedFleet::~SimulatedFleet() { impl_->Stop(); }
+
+std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std::string* error,
+                                                      int* code) {
+  auto fail = [&](int exit_code, std::string why) -> std::unique_ptr<SimulatedFleet> {
+    *error = OneLine(std::move(why));
+    *code = exit_code;
+    return nullptr;
+  };
+  if (o.count < 1 || o.count > kMaxFleetPrinters) {
+    return fail(kExitUsage, "--count is 1.." + std::to_string(kMaxFleetPrinters));
+  }
+  if (o.base_port != 0 && (o.base_port > 65535 || o.base_port + o.count - 1 > 65535)) {
+    return fail(kExitUsage, "--base-port " + std::to_string(o.base_port) + " leaves no room for " +
+                                std::to_string(o.count) + " ports below 65536");
+  }
+  if (o.dir.empty()) return fail(kExitUsage, "--dir names the folder of the printers");
+  for (const std::vector<uint32_t>* list : {&o.never_back, &o.garbage, &o.refuse, &o.silent}) {
+    for (uint32_t i : *list) {
+      if (i >= o.count) {
+        return fail(kExitUsage, "printer " + std::to_string(i) + " is not in the fleet (0.." +
+                                    std::to_string(o.count - 1) + ")");
+      }
+    }
+  }
+
+  auto impl = std::make_unique<Impl>();
+  impl->dir = platform::Utf8ToWide(o.dir);
+  platform::FileSystem& fs = platform::Files();
+  if (!fs.CreateDirectory(impl->dir)) {
+    return fail(kExitStateFile, "cannot make the folder '" + o.dir + "'");
+  }
+  // A listening socket and a client per printer, with room to spare.
+  platform::RaiseOpenFileLimit(uint64_t{o.count} * 4 + 64);
+
+  std::string csv = "name,port,file\n";
+  for (uint32_t i = 0; i < o.count; ++i) {
+    const std::string name = "printer-" + std::to_string(i);
+    const std::wstring state_path =
+        platform::JoinPath(impl->dir, platform::Utf8ToWide(name + ".json"));
+    std::string why;
+    std::optional<PrinterState> state;
+    if (fs.Exists(state_path)) {
+      state = LoadState(state_path, &why);
+      if (!state) return fail(kExitStateFile, why);
+    } else {
+      state = SeededState(o.seed + i);
+      if (!SaveState(state_path, *state, &why)) return fail(kExitStateFile, why);
+    }
+
+    PrinterOptions printer_options;
+    printer_options.restart_ms = o.restart_ms;
+    printer_options.state_path = state_path;
+    auto printer = std::make_shared<Printer>(std::move(*state), printer_options);
+    Faults faults;
+    faults.never_back = Contains(o.never_back, i);
+    faults.refuse_connections = Contains(o.refuse, i);
+    faults.silent = Contains(o.silent, i);
+    if (Contains(o.garbage, i)) faults.garbage_query = kGarbageQuery;
+    printer->SetFaults(faults);
+
+    const uint16_t port = o.base_port == 0 ? 0 : static_cast<uint16_t>(o.base_port + i);
+    auto server = std::make_unique<TcpServer>(printer, kHost, port);
+    if (!server->Start(&why)) {
+      return fail(kExitDiffer, name + ": " + why);
+    }
+    const std::string port_name =
+        "tcp:" + std::string(kHost) + ":" + std::to_string(server->Port());
+    const std::wstring backup = platform::JoinPath(impl->dir, platform::Utf8ToWide(name + ".BAK"));
+    csv += name + "," + CsvField(port_name) + "," + CsvField(platform::WideToUtf8(backup)) + "\n";
+    impl->printers.push_back(std::move(printer));
+    impl->servers.push_back(std::move(server));
+    impl->state_paths.push_back(state_path);
+  }
+
+  impl->inventory = platform::JoinPath(impl->dir, L"inventory.csv");
+  if (!WriteReplacing(impl->inventory, csv)) {
+    return fail(kExitDiffer, "cannot write '" + platform::WideToUtf8(impl->inventory) + "'");
+  }
+  return std::unique_ptr<SimulatedFleet>(new SimulatedFleet(std::move(impl)));
+}
+
+size_t SimulatedFleet::Size() const { return impl_->printers.size(); }
+uint16_t SimulatedFleet::Port(size_t i) const { return impl_->servers.at(i)->Port(); }
+Printer& SimulatedFleet::printer(size_t i) { return *impl_->printers.at(i); }
+std::wstring SimulatedFleet::StatePath(size_t i) const { return impl_->state_paths.at(i); }
+std::wstring SimulatedFleet::InventoryPath() const { return impl_->inventory; }
+void SimulatedFleet::Stop() { impl_->Stop(); }
+
+std::string SimulatedFleet::SaveError() const {
+  for (size_t i = 0; i < impl_->printers.size(); ++i) {
+    const std::string why = impl_->printers[i]->LastSaveError();
+    if (!why.empty()) return "printer-" + std::to_string(i) + ": " + why;
+  }
+  return {};
+}
+
+CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
+  CLI::App* fleet = app.add_subcommand(
+      "fleet",
+      "Serve COUNT simulated printers on 127.0.0.1, printer i on port BASE+i (BASE 0: free "
+      "ports), its state in DIR/printer-i.json (made with seed S+i unless it exists), and "
+      "write DIR/inventory.csv for `kqstgsav fleet`. Prints \"serving N printers on "
+      "127.0.0.1, inventory PATH\" once all listen; runs until SIGINT/SIGTERM.");
+  fleet->add_option("--count", o->count, "how many printers (1..1000)")->required();
+  fleet->add_option("--base-port", o->base_port, "the port of printer 0 (0: free ports)")
+      ->required();
+  fleet->add_option("--dir", o->dir, "the folder of the state files and the inventory")
+      ->required();
+  fleet->add_option("--seed", o->seed, "printer i is made with seed S+i")->capture_default_str();
+  fleet->add_option("--restart-ms", o->restart_ms,
+                    "milliseconds a printer refuses connections after a restart")
+      ->capture_default_str();
+  fleet->add_option("--duration-ms", o->duration_ms,
+                    "stop after this many milliseconds (default: run until interrupted)");
+  fleet->add_option("--never-back", o->never_back, "printer I never comes back after a restart")
+      ->delimiter(',')
+      ->type_name("I");
+  fleet->add_option("--garbage", o->garbage,
+                    "printer I answers the query of memory switch 01 with garbage")
+      ->delimiter(',')
+      ->type_name("I");
+  fleet->add_option("--refuse", o->refuse, "printer I refuses every connection")
+      ->delimiter(',')
+      ->type_name("I");
+  fleet->add_option("--silent", o->silent, "printer I accepts connections but never answers")
+      ->delimiter(',')
+      ->type_name("I");
+  return fleet;
+}
+
+int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err) {
+  if (!platform::InstallTerminationHandlers()) {
+    err << "kqsim: cannot install the signal handlers\n";
+    return kExitDiffer;
+  }
+  std::string error;
+  int code = kExitOk;
+  std::unique_ptr<SimulatedFleet> fleet = SimulatedFleet::Start(options, &error, &code);
+  if (!fleet) {
+    err << "kqsim: fleet: " << error << "\n";
+    return code;
+  }
+  out << "serving " << fleet->Size() << " printers on " << kHost << ", inventory "
+      << platform::WideToUtf8(fleet->InventoryPath()) << std::endl;
+
+  const int32_t wait_ms = options.duration_ms < 0 ? platform::kWaitForever
+                          : options.duration_ms > INT32_MAX
+                              ? INT32_MAX
+                              : static_cast<int32_t>(options.duration_ms);
+  platform::WaitForTerminationSignal(wait_ms);
+  fleet->Stop();
+
+  const std::string save_error = fleet->SaveError();
+  if (!save_error.empty()) {
+    err << "kqsim: " << OneLine(save_error) << "\n";
+    return kExitStateFile;
+  }
+  return kExitOk;
+}
+
+}  // namespace kq::sim

@@ -1,0 +1,81 @@
+// `kqsim fleet`: many simulated printers served on loopback at once, with an
+// inventory for `kqstgsav fleet` that lists them.
+//
+// Printer i (from 0) is named "printer-i", keeps its state in
+// DIR/printer-i.json (made with SeededState(seed + i) unless the file
+// exists) and is served on 127.0.0.1, port base-port + i (base-port 0: a free
+// port each). DIR/inventory.csv (name,port,file) lists every printer with
+// the port tcp:127.0.0.1:PORT and the file DIR/printer-i.BAK; it is written
+// once every printer listens, replacing an older one in one step.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sim/printer.h"
+
+namespace kq::sim {
+
+struct FleetOptions {
+  uint32_t count = 0;
+  uint32_t base_port = 0;  // 0: every printer on a free port
+  std::string dir;
+  uint64_t seed = 0;
+  uint32_t restart_ms = kDefaultRestartMs;
+  // Stops after this many milliseconds; negative: runs until SIGINT/SIGTERM.
+  int64_t duration_ms = -1;
+  // Printers (by index) with a fault: never back after a restart, garbage
+  // in reply to the query of memory switch 01 (1D 28 45 02 00 04 01),
+  // refusing every connection, accepting connections but never answering.
+  std::vector<uint32_t> never_back;
+  std::vector<uint32_t> garbage;
+  std::vector<uint32_t> refuse;
+  std::vector<uint32_t> silent;
+};
+
+inline constexpr uint32_t kMaxFleetPrinters = 1000;
+
+// The running printers of a fleet, their servers and the inventory.
+class SimulatedFleet {
+ public:
+  // Makes or loads the state files, starts every server and writes the
+  // inventory. Null with a one-line `*error` and the exit code (sim/app.h: 2
+  // bad options, 3 a state file, 1 a port or the inventory) in `*code`.
+  static std::unique_ptr<SimulatedFleet> Start(const FleetOptions& options, std::string* error,
+                                               int* code);
+  // Stops every server.
+  ~SimulatedFleet();
+  SimulatedFleet(const SimulatedFleet&) = delete;
+  SimulatedFleet& operator=(const SimulatedFleet&) = delete;
+
+  size_t Size() const;
+  uint16_t Port(size_t i) const;
+  Printer& printer(size_t i);
+  std::wstring StatePath(size_t i) const;
+  std::wstring InventoryPath() const;
+  // Stops every server (idempotent); the printers' states are final then.
+  void Stop();
+  // Why a printer's state file could not be written, for the first printer
+  // where that happened; empty when none.
+  std::string SaveError() const;
+
+  struct Impl;
+
+ private:
+  explicit SimulatedFleet(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Adds the "fleet" subcommand with its options, bound to `options`.
+CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* options);
+// Serves until interrupted (or until the duration has passed); prints one
+// line "serving N printers on 127.0.0.1, inventory PATH" once all listen.
+// Returns the exit code (sim/app.h).
+int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace kq::sim

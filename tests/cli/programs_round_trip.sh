@@ -1,0 +1,75 @@
+#!/bin/sh
+# The installed programs end to end: two simulated printers served by
+# `kqsim serve` on free loopback ports with a 200 ms restart, a backup of the
+# first with a logo file, a restore onto the second, and `kqsim diff` finding
+# their settings equal; the second printer then holds the logo's graphics.
+#
+#   programs_round_trip.sh KQSTGSAV KQSIM LOGO_FILE
+set -eu
+
+kqstgsav=$1
+kqsim=$2
+logo=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kq-e2e.XXXXXX")
+pids=""
+cleanup() {
+  for pid in $pids; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Starts `kqsim serve` on a free port for STATE and sets $port. Runs in this
+# shell (not in a command substitution) so that $pids keeps the server.
+serve() {
+  out="$work/$(basename "$1").out"
+  "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
+  pids="$pids $!"
+  port=""
+  i=0
+  while [ $i -lt 100 ] && [ -z "$port" ]; do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$out")
+    [ -n "$port" ] || sleep 0.05
+    i=$((i + 1))
+  done
+  [ -n "$port" ] || { cat "$out" >&2; fail "kqsim serve did not start for $1"; }
+}
+
+"$kqsim" init "$work/a.json" --seed 17 >/dev/null
+"$kqsim" init "$work/b.json" >/dev/null
+set +e
+"$kqsim" diff "$work/a.json" "$work/b.json" >/dev/null
+rc=$?
+set -e
+[ $rc -eq 1 ] || fail "the printers should differ before the restore (kqsim diff gave $rc)"
+
+serve "$work/a.json"
+port_a=$port
+serve "$work/b.json"
+port_b=$port
+
+"$kqstgsav" backup --port "tcp:127.0.0.1:$port_a" -o "$work/a.BAK" --logo "$logo" -q >/dev/null \
+  || fail "backup gave $?"
+"$kqstgsav" restore --port "tcp:127.0.0.1:$port_b" "$work/a.BAK" --json >"$work/restore.json" \
+  || { cat "$work/restore.json" >&2; fail "restore failed"; }
+grep -q '"result": 0' "$work/restore.json" || fail "restore result is not 0"
+
+# Stop the printers so that their state files are final.
+for pid in $pids; do
+  kill "$pid"
+  wait "$pid" || fail "kqsim serve ended with an error"
+done
+pids=""
+
+"$kqsim" diff "$work/a.json" "$work/b.json" || fail "the settings differ after the restore"
+logo_hex=$(od -An -v -tx1 "$logo" | tr -d ' \n' | tr 'a-f' 'A-F')
+grep -q "\"$logo_hex\"" "$work/b.json" || fail "printer B does not hold the logo's graphics"
+echo "PASS: backup, restore and kqsim diff agree"
