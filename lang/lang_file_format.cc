@@ -105,6 +105,17 @@ std::wstring RecordText(const CLangResMgr& mgr, std::wstring_view field, bool re
   return text;
 }
 
+// A record of type `Record` with the fields every kind has: the key, the
+// identifier and the text.
+template <typename Record>
+Record MakeRecord(const CLangResMgr& mgr, const Fields& f, int32_t id, bool resolve) {
+  Record record;
+  record.m_strKey = f.key();
+  record.m_nID = id;
+  record.m_strText = RecordText(mgr, f.text(), resolve);
+  return record;
+}
+
 void ReplaceAll(std::wstring* text, std::wstring_view from, std::wstring_view to) {
   size_t pos = text->find(from);
   while (pos != std::wstring::npos) {
@@ -124,10 +135,7 @@ size_t ParseTextLines(const CLangResMgr& mgr, int32_t kind, const Lines& lines,
   return lines([&](std::wstring_view line) {
     int32_t id = -1;
     if (!f.Split(line, &id)) return;
-    CLangInfoBase record;
-    record.m_strKey = f.key();
-    record.m_nID = id;
-    record.m_strText = RecordText(mgr, f.text(), resolve);
+    auto record = MakeRecord<CLangInfoBase>(mgr, f, id, resolve);
     target.insert_or_assign(id, std::move(record));
   });
 }
@@ -138,10 +146,7 @@ size_t ParseCaptionLines(const CLangResMgr& mgr, const Lines& lines, LangTextMap
   return lines([&](std::wstring_view line) {
     int32_t id = -1;
     if (!f.Split(line, &id)) return;
-    CLangInfoBase record;
-    record.m_strKey = f.key();
-    record.m_nID = id;
-    record.m_strText = RecordText(mgr, f.text(), true);
+    auto record = MakeRecord<CLangInfoBase>(mgr, f, id, true);
     f.Number(2, &record.m_nExtra);
     target.insert_or_assign(id, std::move(record));
   });
@@ -153,10 +158,7 @@ size_t ParseComboLines(const CLangResMgr& mgr, const Lines& lines, LangComboMap&
   return lines([&](std::wstring_view line) {
     int32_t id = -1;
     if (!f.Split(line, &id) || f.count() < 3) return;
-    CComboBoxResInfo record;
-    record.m_strKey = f.key();
-    record.m_nID = id;
-    record.m_strText = RecordText(mgr, f.text(), true);
+    auto record = MakeRecord<CComboBoxResInfo>(mgr, f, id, true);
     f.Number(2, &record.m_nItemData);
     f.Number(3, &record.m_nExtra);
     target.emplace(id, std::move(record));
@@ -169,10 +171,7 @@ size_t ParseListCtrlLines(const CLangResMgr& mgr, const Lines& lines, LangListCt
   return lines([&](std::wstring_view line) {
     int32_t id = -1;
     if (!f.Split(line, &id) || f.count() < 5) return;
-    CListCtrlResInfo record;
-    record.m_strKey = f.key();
-    record.m_nID = id;
-    record.m_strText = RecordText(mgr, f.text(), true);
+    auto record = MakeRecord<CListCtrlResInfo>(mgr, f, id, true);
     f.Number(2, &record.m_nParam1);
     f.Number(3, &record.m_nParam2);
     f.Number(4, &record.m_nParam3);

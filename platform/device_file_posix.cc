@@ -12,43 +12,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <mutex>
 
 #include "platform/device_file.h"
 #include "platform/error.h"
+#include "platform/posix_io_internal.h"
 #include "platform/text.h"
 
 namespace kq::platform {
 namespace {
 
+using internal::Deadline;
+
 // How often a call looks again at a device that reports itself ready but
 // gives nothing (the end of a regular file, some printer drivers).
 constexpr int kRetryMs = 5;
-
-// A time limit in real time; a negative time-out never passes.
-class Deadline {
- public:
-  explicit Deadline(int32_t timeout_ms)
-      : forever_(timeout_ms < 0),
-        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0))) {}
-
-  bool Passed() const { return !forever_ && std::chrono::steady_clock::now() >= end_; }
-
-  // What is left, for poll(): -1 without limit, else whole ms rounded up.
-  int PollMs() const {
-    if (forever_) return -1;
-    const auto left = end_ - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
-  }
-
- private:
-  bool forever_;
-  std::chrono::steady_clock::time_point end_;
-};
 
 // Errors of device I/O: a printer out of paper reports ENOSPC.
 uint32_t DeviceErrorFromErrno(int errno_value) {

@@ -19,41 +19,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/posix_io_internal.h"
 #include "platform/socket.h"
 
 namespace kq::platform {
 namespace {
 
-// A time limit in real time; a negative time-out never passes.
-class Deadline {
- public:
-  explicit Deadline(int32_t timeout_ms)
-      : forever_(timeout_ms < 0),
-        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0))) {}
-
-  bool Passed() const { return !forever_ && std::chrono::steady_clock::now() >= end_; }
-
-  // What is left, for poll(): -1 without limit, else whole ms rounded up.
-  int PollMs() const {
-    if (forever_) return -1;
-    const auto left = end_ - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
-  }
-
- private:
-  bool forever_;
-  std::chrono::steady_clock::time_point end_;
-};
+using internal::Deadline;
 
 enum class Ready { kReady, kTimeout, kError };
 

@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backup/backup_file.h"
-#include "cli/app.h"
 #include "cli/exit_codes.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
+#include "tests/fixtures/run_program.h"
 #include "tests/fixtures/sample_printer.h"
 
 namespace kq::cli {
@@ -22,20 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-RunResult Kqstgsav(std::vector<std::string> args) {
-  args.insert(args.begin(), "kqstgsav");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int code = RunKqstgsav(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Kqstgsav;
+using testing::RunResult;
 
 class InfoTest : public ::testing::Test {
  protected:

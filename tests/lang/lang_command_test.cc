@@ -3,37 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/app.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
+#include "tests/fixtures/run_program.h"
 
 namespace kq::cli {
 namespace {
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result Kqstgsav(std::vector<std::string> args) {
-  args.insert(args.begin(), "kqstgsav");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int code = RunKqstgsav(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
+using testing::Kqstgsav;
+using testing::RunResult;
 
 const std::string kData = platform::WideToUtf8(KQ_LANG_DATA_DIR);
 
 TEST(LangShowTest, JsonHoldsEveryContainerWithItsRecords) {
-  const Result r = Kqstgsav({"lang", "show", "--folder", kData, "--lang", "1031",
+  const RunResult r = Kqstgsav({"lang", "show", "--folder", kData, "--lang", "1031",
                           "KQUSTGSAV_RST_DLL", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
@@ -61,7 +48,7 @@ TEST(LangShowTest, JsonHoldsEveryContainerWithItsRecords) {
 }
 
 TEST(LangShowTest, TextFallsBackToEnglishAndSaysSo) {
-  const Result r =
+  const RunResult r =
       Kqstgsav({"lang", "show", "--folder", kData, "--lang", "0x0411", "BACKUP_LOGOSELECT_DLG"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("0409.DAT (the requested language has no file: English)"),
@@ -87,12 +74,12 @@ class LangCheckTest : public ::testing::Test {
   void Write(const std::wstring& name, const std::string& text) {
     ASSERT_TRUE(platform::WriteFileAtomically(dir_.Join(name), text));
   }
-  Result Check() { return Kqstgsav({"lang", "check", "--folder", platform::WideToUtf8(dir_.path())}); }
+  RunResult Check() { return Kqstgsav({"lang", "check", "--folder", platform::WideToUtf8(dir_.path())}); }
   platform::TempDir dir_;
 };
 
 TEST_F(LangCheckTest, ShippedFilesAreComplete) {
-  const Result r = Kqstgsav({"lang", "check", "--folder", kData});
+  const RunResult r = Kqstgsav({"lang", "check", "--folder", kData});
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("0407.DAT: complete"), std::string::npos);
 }
@@ -105,7 +92,7 @@ TEST_F(LangCheckTest, ListsWhatAFileLacksOrAdds) {
         "[cmn_msg]\nMSG_0=Gemein %s\n[V_MSG]\nMSG_9=%s only\nMSG_4=]CMN_MSG_0\nMSG_2=extra\n"
         "[V_CMB]\nC_7=A||1\n[V_STR]\nSTR_0=x\n");
   Write(L"notes.txt", "not a language file");
-  const Result r = Check();
+  const RunResult r = Check();
   EXPECT_EQ(r.code, kExitLangIncomplete);
   EXPECT_EQ(r.out,
             "0409.DAT: 4 sections, 7 entries\n"

@@ -1,0 +1,25 @@
+// Pieces shared by the POSIX files that wait on descriptors with poll().
+// Not for use outside platform/.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace kq::platform::internal {
+
+// A time limit in real time; a negative time-out never passes.
+class Deadline {
+ public:
+  explicit Deadline(int32_t timeout_ms);
+
+  bool Passed() const;
+
+  // What is left, for poll(): -1 without limit, else whole ms rounded up.
+  int PollMs() const;
+
+ private:
+  bool forever_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+}  // namespace kq::platform::internal
