@@ -116,6 +116,15 @@ class PrinterTest : public ::testing::Test {
     return std::make_unique<Printer>(FactoryState(), options);
   }
 
+  // A printer that holds each reply back for `latency_ms`.
+  std::unique_ptr<Printer> MakePrinterWithLatency(uint32_t latency_ms) {
+    auto printer = MakePrinter();
+    Faults faults;
+    faults.reply_latency_ms = latency_ms;
+    printer->SetFaults(faults);
+    return printer;
+  }
+
   // Enters setting mode, changes memory switch 01, leaves (which restarts).
   static void ChangeSwitchAndRestart(Connection& c, const std::string& bits) {
     ASSERT_TRUE(Send(c, kEnterSettingMode));
@@ -365,10 +374,7 @@ TEST_F(PrinterTest, DestroyingThePrinterEndsItsConnection) {
 // --- faults ------------------------------------------------------------
 
 TEST_F(PrinterTest, LatencyDelaysEachReply) {
-  auto printer = MakePrinter();
-  Faults faults;
-  faults.reply_latency_ms = 60;
-  printer->SetFaults(faults);
+  auto printer = MakePrinterWithLatency(60);
   auto c = printer->Connect(0);
   ASSERT_NE(c, nullptr);
   const uint32_t start = RealTick();
@@ -471,10 +477,7 @@ TEST_F(PrinterTest, FaultsChangeAtTheNextCommand) {
 // --- the printer thread ---------------------------------------------------
 
 TEST_F(PrinterTest, ReplyArrivesWhileTheWriterIsBlockedElsewhere) {
-  auto printer = MakePrinter();
-  Faults faults;
-  faults.reply_latency_ms = 80;
-  printer->SetFaults(faults);
+  auto printer = MakePrinterWithLatency(80);
   auto c = printer->Connect(0);
   ASSERT_NE(c, nullptr);
 
@@ -644,10 +647,7 @@ TEST_F(PrinterTest, AWriteQueuedBehindTheRestartIsNotTaken) {
 }
 
 TEST_F(PrinterTest, DestroyingThePrinterEndsABusyConnectionPromptly) {
-  auto printer = MakePrinter();
-  Faults faults;
-  faults.reply_latency_ms = 5;
-  printer->SetFaults(faults);
+  auto printer = MakePrinterWithLatency(5);
   auto c = printer->Connect(0);
   ASSERT_NE(c, nullptr);
 
@@ -689,10 +689,7 @@ TEST_F(PrinterTest, DestroyingThePrinterEndsABusyConnectionPromptly) {
 }
 
 TEST_F(PrinterTest, DestroyingThePrinterDropsRepliesHeldBack) {
-  auto printer = MakePrinter();
-  Faults faults;
-  faults.reply_latency_ms = 5000;
-  printer->SetFaults(faults);
+  auto printer = MakePrinterWithLatency(5000);
   auto c = printer->Connect(0);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(Send(*c, kStatusQuery));
@@ -705,10 +702,7 @@ TEST_F(PrinterTest, DestroyingThePrinterDropsRepliesHeldBack) {
 }
 
 TEST_F(PrinterTest, HeldBackRepliesStillComeAfterTheRestart) {
-  auto printer = MakePrinter();
-  Faults faults;
-  faults.reply_latency_ms = 60;
-  printer->SetFaults(faults);
+  auto printer = MakePrinterWithLatency(60);
   auto c = printer->Connect(0);
   ASSERT_NE(c, nullptr);
   const uint32_t before = RealTick();
@@ -723,10 +717,7 @@ TEST_F(PrinterTest, HeldBackRepliesStillComeAfterTheRestart) {
 }
 
 TEST_F(PrinterTest, CloseWhileRepliesAreHeldBackEndsAtOnce) {
-  auto printer = MakePrinter();
-  Faults faults;
-  faults.reply_latency_ms = 5000;
-  printer->SetFaults(faults);
+  auto printer = MakePrinterWithLatency(5000);
   auto c = printer->Connect(0);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(Send(*c, kStatusQuery));
