@@ -57,6 +57,34 @@ class FakeWindow : public platform::ui::Window {
     return Valid(index) ? items_[static_cast<size_t>(index)].second : platform::ui::kComboError;
   }
 
+  // The rest of the window interface, as a plain stand-in: enough state for
+  // the language code, nothing that sends or dispatches messages.
+  int32_t Id() const override { return 0; }
+  Window* Parent() const override { return nullptr; }
+  uint32_t Style() const override { return 0; }
+  void Enable(bool enabled) override { enabled_ = enabled; }
+  bool IsEnabled() const override { return enabled_; }
+  void Show(bool shown) override { shown_ = shown; }
+  bool IsVisible() const override { return shown_; }
+  void SetCheck(int32_t state) override { check_ = state; }
+  int32_t GetCheck() const override { return check_; }
+  int32_t SetComboSelection(int32_t index) override {
+    selection_ = Valid(index) ? index : platform::ui::kComboError;
+    return selection_;
+  }
+  int32_t ComboSelection() const override { return selection_; }
+  platform::ui::Rect ClientRect() const override {
+    return {0, 0, rect_.Width(), rect_.Height()};
+  }
+  platform::ui::Rect WindowRect() const override { return rect_; }
+  void Move(const platform::ui::Rect& rect, bool) override { rect_ = rect; }
+  void SetFocus() override {}
+  void SetActive() override {}
+  void SetHandler(platform::ui::MessageHandler) override {}
+  intptr_t DefaultProcessing(uint32_t, uintptr_t, intptr_t) override { return 0; }
+  intptr_t Send(uint32_t, uintptr_t, intptr_t) override { return 0; }
+  bool Post(uint32_t, uintptr_t, intptr_t) override { return false; }
+
   // The items as (text, data) pairs, for comparisons.
   const std::vector<std::pair<std::wstring, intptr_t>>& items() const { return items_; }
 
@@ -73,6 +101,11 @@ class FakeWindow : public platform::ui::Window {
   std::wstring text_;
   std::map<int32_t, std::unique_ptr<FakeWindow>> children_;
   std::vector<std::pair<std::wstring, intptr_t>> items_;
+  bool enabled_ = true;
+  bool shown_ = true;
+  int32_t check_ = platform::ui::kUnchecked;
+  int32_t selection_ = platform::ui::kComboError;
+  platform::ui::Rect rect_;
 };
 
 }  // namespace kq::lang::testing
