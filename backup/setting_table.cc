@@ -261,11 +261,18 @@ std::vector<uint8_t> ValueBytes(const SettingRow& row, const uint8_t* s, size_t 
   }
 }
 
-bool FunctionSupported(const HostRecord& host, uint8_t code1, uint8_t code2) {
+// Whether the printer has an optional function. A question that fails (the
+// connection is lost, the reply is not understood) sets `*failed`: taking it
+// for "not supported" would leave the setting out of a backup reported as
+// complete.
+bool FunctionSupported(const HostRecord& host, uint8_t code1, uint8_t code2, bool* failed) {
   PrinterPort* port = host.pPort;
   if (port == nullptr || port->nReady == 0 || port->QueryFunctionSupport == nullptr) return false;
   int32_t supported = 0;
-  port->QueryFunctionSupport(port, 1, code1, code2, &supported);
+  if (port->QueryFunctionSupport(port, 1, code1, code2, &supported) != 0) {
+    *failed = true;
+    return false;
+  }
   return supported != 0;
 }
 
@@ -279,8 +286,9 @@ bool PluginItemAllows(const HostRecord& host) {
   return field != 0;
 }
 
-// The host's filters for rows whose set prefix is 1D 28 45: false skips the row.
-bool PassesFilters(const HostRecord& host, const SettingRow& row) {
+// The host's filters for rows whose set prefix is 1D 28 45: false skips the
+// row, or, with `*failed` set, the printer could not be asked.
+bool PassesFilters(const HostRecord& host, const SettingRow& row, bool* failed) {
   if (!IsPrefix1D2845(row)) return true;
   const std::vector<uint8_t> q = Hex(row.szQueryParam);
   if (q.size() != 2) return true;
@@ -292,9 +300,9 @@ bool PassesFilters(const HostRecord& host, const SettingRow& row) {
   if (a == 0x06 && (b == 0x14 || b == 0x15 || b == 0x16)) return host.nFlag2fa4 != 0;
   if (a == 0x06 && (b == 0x46 || b == 0x47 || b == 0x49)) return host.nFlag2f98 != 0;
   if (a == 0x0E && b >= 0x52 && b <= 0x58) return host.nFlag2fa0 != 0;
-  if (a == 0x0E && b == 0x5C) return FunctionSupported(host, 0x0E, 0x5C);
+  if (a == 0x0E && b == 0x5C) return FunctionSupported(host, 0x0E, 0x5C, failed);
   if (a == 0x62 && b == 0x01) return host.nFlag2f7c != 0;
-  if (a == 0x62 && b == 0x06) return FunctionSupported(host, 0x62, 0x06);
+  if (a == 0x62 && b == 0x06) return FunctionSupported(host, 0x62, 0x06, failed);
   return true;
 }
 
@@ -499,6 +507,14 @@ uint32_t QueryRow(const HostRecord& host, const SettingRow& row, Reply* reply) {
     return kPortExchangeFailed;
   }
 
+  // Every reply ends with 00. Without it the reply was cut short (or is not
+  // a reply at all), and the parsers would take the part that came for the
+  // whole value: a shortened text or number in a backup reported as sound.
+  const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(count);
+  if (count > 0 && std::find(buffer.begin(), end, uint8_t{0}) == end) {
+    return kReplyNotUnderstood;
+  }
+
   uint32_t rc;
   if (row.nQueryKind == 12) {
     rc = Parse375B(buffer.data(), count, reply);
@@ -549,7 +565,11 @@ int32_t CollectSettings(const HostRecord& host, std::vector<uint8_t>* out) {
   Reply reply;
   for (const SettingRow& row : SettingTable()) {
     if (row.nQueryKind == 0) break;
-    if (!PassesFilters(host, row)) continue;
+    bool failed = false;
+    if (!PassesFilters(host, row, &failed)) {
+      if (failed) return kErrQuery;
+      continue;
+    }
     if (row.nQueryKind == 8 && host.nFlag2f74 == 0) continue;
     reply.Clear();
     if (QueryRow(host, row, &reply) != 0) return kErrQuery;

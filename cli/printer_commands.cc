@@ -98,6 +98,7 @@ std::string RestoreStep(int32_t permille) {
 struct ProgressSink {
   ProgressReporter* reporter = nullptr;
   int32_t last = -1;
+  int32_t before_last = -1;  // the restore's report before `last`
   std::string step;
 };
 
@@ -116,11 +117,14 @@ int32_t WriterProgressFn(int32_t percent, void* record) {
 void KQ_HOSTCALL RestoreProgressFn(int32_t value, void* context) {
   auto* sink = static_cast<ProgressSink*>(context);
   sink->reporter->Update(value, RestoreStep(value));
-  // The restore reports 1000 when it ends, after a failure too; the wait for
-  // the restart after storing bit images reports 600 and then 700, also when
-  // it fails.
+  // The restore reports 1000 when it ends, after a failure too. The wait for
+  // the restart after storing bit images reports 600 (again, after the logo
+  // block's own 600) and then 700, also when it fails; without that wait the
+  // 700 right after the logo block's 600 is the start of the settings block.
   if (value < 1000) {
-    sink->step = value == 700 && sink->last == 600 ? RestoreStep(600) : RestoreStep(value);
+    const bool wait_ends = value == 700 && sink->last == 600 && sink->before_last == 600;
+    sink->step = wait_ends ? RestoreStep(600) : RestoreStep(value);
+    sink->before_last = sink->last;
     sink->last = value;
   }
 }
