@@ -11,15 +11,16 @@
 
 #include "host/data_store.h"
 #include "host/port_object.h"
+#include "host/record_setup.h"
 #include "hostapi/host_record.h"
 
 namespace kq::cli {
 
 // The data item the setting collection reads, and the byte of it that allows
-// memory switches 09..0E.
-inline constexpr int32_t kFilterItemKey = 0x10012;
-inline constexpr size_t kFilterItemSize = 128;
-inline constexpr size_t kFilterItemSwitchField = 32;
+// memory switches 09..0E (host/record_setup.h).
+inline constexpr int32_t kFilterItemKey = host::kFilterItemKey;
+inline constexpr size_t kFilterItemSize = host::kFilterItemSize;
+inline constexpr size_t kFilterItemSwitchField = host::kFilterItemSwitchField;
 
 class CliHost {
  public:

@@ -1,0 +1,248 @@
+#include "cli/kqhost_app.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "cli/kqhost_backend.h"
+#include "cli/kqhost_plugin.h"
+#include "cli/kqhost_runner.h"
+#include "cli/kqhost_script.h"
+#include "host/plugin_host.h"
+#include "platform/environment.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/shell_folders.h"
+#include "platform/text.h"
+#include "platform/ui/backend.h"
+
+#ifndef KQ_BUILD_PLUGIN_DIR
+#define KQ_BUILD_PLUGIN_DIR L""
+#endif
+
+namespace kq::cli::kqhost {
+namespace {
+
+constexpr const char* kDescription =
+    "Load the Setting Backup/Restore plug-in module and drive it from a script, as a\n"
+    "plug-in host with no screen would: kqhost plays the host (its record, printer\n"
+    "port, data store, lock and windows) and the user (clicks, answers to message\n"
+    "boxes and file dialogs), and writes what happens as a transcript on stdout.";
+
+constexpr const char* kScriptHelp = R"(SCRIPT
+  One command a line; blank lines and lines starting with # are skipped. Every
+  line is checked before the first one runs. Numbers are decimal or 0x
+  hexadecimal. TEXT, FILE and PATH are the rest of the line; relative paths are
+  taken from the current folder.
+
+  Host record (before init; all have defaults):
+    record language_id=N            language identifier, e.g. 1033 (default 1033)
+    record language_folder=PATH     the language files (default: $KQ_LANG_DIR, else
+                                    data/lang next to kqhost or up to four folders
+                                    above it)
+    record settings_folder=PATH     the settings folder (default: kqhost in
+                                    $XDG_CONFIG_HOME or ~/.config, made when needed;
+                                    the current folder when neither is known)
+    record port=PORT                tcp:HOST[:PORT], file:PATH or sim:STATE.json
+                                    (default: sim:SETTINGS_FOLDER/kqhost-printer.json)
+    record interface_kind=N         4 = network (default: 4 for tcp: ports, else 1)
+    record interface_description=TEXT
+    record model=TEXT               the model name (default KQ-v42)
+    record flags=OFFSET=V,...       host filter fields as kqstgsav's --flags (0x2f74,
+                                    0x2f78, 0x2f7c, 0x2f98, 0x2fa0, 0x2fa4, 10012);
+                                    all are 1 by default
+    host state=N                    the state message 1225 reports (default 100)
+    host progress=accept|refuse     refuse: message 1124 answers 0 (no progress window)
+    data KEY FILE                   a plug-in data item KEY holding the bytes of FILE
+                                    (texts inside items are UTF-16LE)
+
+  Entry points (each writes a "call" line):
+    init                 FORMVIEWDLL_Initialize(host window, parent window, record);
+                         the first init or engine first selects and opens the
+                         record's port, as a host holds its printer ("port open")
+    engine               FORMVIEWDLL_InitializeEngine(record)
+    show | focus | leave FORMVIEWDLL_ChangeMenuState(2 | 3 | 1)
+    menu N               FORMVIEWDLL_ChangeMenuState(N)
+    finalize             FORMVIEWDLL_Finalize
+    plugin_info          FORMVIEWDLL_GetPluginInfo (adds id=, version=, size=)
+    active_view          FORMVIEWDLL_GetActiveView
+    read_settings        FORMVIEWDLL_ReadPrinterSettings
+    default_data N       FORMVIEWDLL_SetDefaltDataToPluginDataMgr(N)
+    depend_data KEY      FORMVIEWDLL_GetDependPluginData(KEY) (adds out=)
+
+  The user (on the innermost modal dialog when one is up, else on the active view):
+    click ID             click button ID (a check box toggles)
+    select ID N          select item N (from 0) of combo box ID
+    check ID 0|1         set check box ID by clicking it when it differs
+    type ID TEXT         replace the text of edit ID
+    answer yes|no|ok|cancel   queue the answer of the next message box; a box with
+                         nothing suitable queued gets its default button (OK, or No
+                         when it has one)
+    file PATH|cancel     queue the answer of the next file dialog; none queued: cancel
+    wait                 wait until a running worker ended, deliver pending messages
+    dump                 write the dump of the modal dialog or the active view
+    expect TEXT          fail (exit 1) unless the last message box said TEXT, written
+                         as the transcript writes it (\n for a line break)
+
+  Modal dialogs: while the module runs one, the lines that follow are carried out
+  inside it until it is ended; one still open when the script ends is cancelled.
+  Posted messages are delivered after every command; a WM_CLOSE is written to
+  the transcript and the script goes on (it may still finalize).
+
+TRANSCRIPT (stdout, one event a line)
+  box KIND "CAPTION" "TEXT" -> ANSWER[ (default)]   KIND info, warning, question,
+                                                    error or plain; ANSWER ok, cancel,
+                                                    yes or no
+  dialog open|save "FILTER" -> PATH|cancel[ (default)]
+  host MESSAGE WPARAM LPARAM -> ANSWER[ (parent window)]
+                        every host window message in decimal: 1225 state, 1124 open
+                        progress window, 1125 wait for the worker, 1127 progress
+                        (percent), 1226 restore done, 1227 exit notice, 16 WM_CLOSE
+  call ENTRYPOINT -> RESULT[ DETAILS]
+  port open -> RESULT   the host opened its printer port (0 = ok)
+  modal ID "TITLE" / modal ID cancelled (end of script) / modal ID end -> RESULT
+  the lines of dump
+  Texts are written as they are, except CR LF and LF as \n, CR as \r, a tab as \t
+  and other control characters as \xHH. Pointers are written as ptr (null as 0).
+
+ENVIRONMENT
+  KQ_LANG_DIR          the default language folder
+  KQ_LIBRARY_PATH      a folder searched for the plug-in library; kqhost sets it
+                       to the library's folder when unset, so that the module
+                       finds its own libraries (the image engine) next to it
+  KQ_SIM_RESTART_MS    the restart time of simulated printers (sim: ports)
+  XDG_CONFIG_HOME      holds the default settings folder
+
+EXIT CODES
+  0 the script ran and every expect held      1 an expect failed (stderr says which)
+  2 a bad script line or a command that could not be carried out (stderr:
+    "kqhost: line N: REASON"; nothing after it runs)
+  3 the script file cannot be read            4 the library cannot be loaded or lacks
+                                                an entry point
+  70 an internal error)";
+
+std::wstring ProgramFolder() {
+  return platform::FolderPart(platform::Utf8ToWide(platform::CurrentExecutablePath()));
+}
+
+}  // namespace
+
+std::wstring DefaultLanguageFolder() {
+  std::wstring env;
+  if (platform::GetEnvironmentVariable(L"KQ_LANG_DIR", &env) && !env.empty()) return env;
+  const std::wstring program = ProgramFolder();
+  std::wstring folder = program;
+  for (int level = 0; level <= 4 && !folder.empty(); ++level) {
+    const std::wstring candidate = platform::JoinPath(platform::JoinPath(folder, L"data"), L"lang");
+    if (platform::Files().IsDirectory(candidate)) return candidate;
+    const std::wstring up = platform::FolderPart(folder);
+    if (up == folder) break;
+    folder = up;
+  }
+  return platform::JoinPath(platform::JoinPath(program, L"data"), L"lang");
+}
+
+std::wstring DefaultSettingsFolder() {
+  const std::wstring roaming = platform::RoamingAppDataFolder();
+  if (roaming.empty()) return L".";
+  return platform::JoinPath(roaming, L"kqhost");
+}
+
+int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+              std::ostream& err) {
+  try {
+    CLI::App app{kDescription, "kqhost"};
+    app.set_version_flag("--version", "kqhost 0.1.0");
+    app.footer(kScriptHelp);
+    std::string script_path;
+    std::string library_path;
+    bool echo = false;
+    app.add_option("SCRIPT", script_path, "the script file; none or - reads standard input")
+        ->type_name("FILE");
+    app.add_option("--library", library_path,
+                   "the plug-in library file (default: libKQUSTGSAV_RST.so next to kqhost, "
+                   "in $KQ_LIBRARY_PATH, in the build tree, then the system's search)")
+        ->type_name("FILE");
+    app.add_flag("--echo", echo, "write each command as \"> LINE\" before it runs");
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      const int code = app.exit(e, out, err);
+      return code == 0 ? kExitOk : kExitBadScript;
+    }
+
+    std::string text;
+    if (script_path.empty() || script_path == "-") {
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (in.bad()) {
+        err << "kqhost: cannot read the script from standard input\n";
+        return kExitScriptUnreadable;
+      }
+    } else if (!platform::ReadWholeFile(platform::Utf8ToWide(script_path), &text)) {
+      err << fmt::format("kqhost: cannot read the script '{}' (system error {})\n", script_path,
+                         platform::GetLastError());
+      return kExitScriptUnreadable;
+    }
+    std::vector<Command> commands;
+    ParseError parse_error;
+    if (!ParseScript(text, &commands, &parse_error)) {
+      err << fmt::format("kqhost: line {}: {}\n", parse_error.line, parse_error.message);
+      return kExitBadScript;
+    }
+
+    // Declared first, so that it outlives everything that has windows.
+    KqhostBackend backend;
+    platform::ui::ScopedBackend installed(backend);
+
+    host::PluginHostSettings settings;
+    settings.language_folder = DefaultLanguageFolder();
+    settings.settings_folder = DefaultSettingsFolder();
+    std::string error;
+    std::unique_ptr<host::PluginHost> plugin_host = host::PluginHost::Create(settings, &error);
+    if (!plugin_host) {
+      err << "kqhost: " << error << '\n';
+      return kExitInternal;
+    }
+
+    std::unique_ptr<PluginLibrary> library =
+        PluginLibrary::Load(platform::Utf8ToWide(library_path), KQ_BUILD_PLUGIN_DIR, &error);
+    if (!library) {
+      err << "kqhost: " << error << '\n';
+      return kExitNoLibrary;
+    }
+    // The module loads its own libraries (the image engine) by name; with
+    // kqhost's copy of the loader serving it, they are looked for next to
+    // kqhost and in $KQ_LIBRARY_PATH, so point that at the module's folder.
+    std::wstring library_env;
+    if (!library->folder().empty() &&
+        !platform::GetEnvironmentVariable(L"KQ_LIBRARY_PATH", &library_env)) {
+      platform::SetEnvironmentVariable(L"KQ_LIBRARY_PATH", &library->folder());
+    }
+
+    RunnerOptions options;
+    options.echo = echo;
+    options.default_settings_folder = settings.settings_folder;
+    int code = kExitOk;
+    {
+      ScriptRunner runner(std::move(commands), library->entries(), *plugin_host, backend, out,
+                          err, options);
+      code = runner.Run();
+    }
+    // The module's application object ends with the library and destroys
+    // what it still holds, while the host's record and windows still exist.
+    library->Unload();
+    plugin_host.reset();
+    return code;
+  } catch (const std::exception& e) {
+    err << "kqhost: internal error: " << e.what() << '\n';
+    return kExitInternal;
+  }
+}
+
+}  // namespace kq::cli::kqhost

@@ -1,0 +1,28 @@
+// kqhost, the scriptable headless plug-in host, as a function: tests run it
+// in-process; kqhost_main.cc runs it on the process's streams.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace kq::cli::kqhost {
+
+// Runs kqhost with its command line (argv[0] is the program's name); the
+// script comes from the file named on the command line, or from `in` when
+// none (or "-") is named. Returns the exit code (kqhost_runner.h).
+int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream& out,
+              std::ostream& err);
+
+// The language folder used when the script sets none: $KQ_LANG_DIR when set,
+// else the first "data/lang" folder found in the program's folder or one of
+// the four folders above it (a build folder inside the source tree finds the
+// tree's data/lang), else "data/lang" in the program's folder.
+std::wstring DefaultLanguageFolder();
+// The settings folder used when the script sets none: "kqhost" in the
+// user's roaming application data ($XDG_CONFIG_HOME, else ~/.config),
+// created when `init` needs it; the current folder when there is no such
+// place.
+std::wstring DefaultSettingsFolder();
+
+}  // namespace kq::cli::kqhost

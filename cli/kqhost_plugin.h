@@ -1,0 +1,75 @@
+// The plug-in library as kqhost loads it: the module's shared library with
+// its nine plug-in entry points, found by name at load time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frame/form_view_ctrl.h"
+#include "hostapi/host_record.h"
+#include "platform/library.h"
+
+namespace kq::cli::kqhost {
+
+// The plug-in entry points, with the calling convention of the host
+// interface.
+using InitializeFn = int32_t KQ_HOSTCALL(void* host_window, void* parent_window,
+                                         hostapi::HostRecord* record);
+using InitializeEngineFn = int32_t KQ_HOSTCALL(hostapi::HostRecord* record);
+using FinalizeFn = int32_t KQ_HOSTCALL();
+using GetActiveViewFn = void* KQ_HOSTCALL();
+using ChangeMenuStateFn = int32_t KQ_HOSTCALL(int32_t kind);
+using GetPluginInfoFn = int32_t KQ_HOSTCALL(frame::PluginInfo* info);
+using ReadPrinterSettingsFn = int32_t KQ_HOSTCALL();
+using SetDefaltDataToPluginDataMgrFn = int32_t KQ_HOSTCALL(int32_t data);
+using GetDependPluginDataFn = int32_t KQ_HOSTCALL(int32_t key, int32_t* out);
+
+struct PluginEntries {
+  InitializeFn* Initialize = nullptr;
+  InitializeEngineFn* InitializeEngine = nullptr;
+  FinalizeFn* Finalize = nullptr;
+  GetActiveViewFn* GetActiveView = nullptr;
+  ChangeMenuStateFn* ChangeMenuState = nullptr;
+  GetPluginInfoFn* GetPluginInfo = nullptr;
+  ReadPrinterSettingsFn* ReadPrinterSettings = nullptr;
+  SetDefaltDataToPluginDataMgrFn* SetDefaltDataToPluginDataMgr = nullptr;
+  GetDependPluginDataFn* GetDependPluginData = nullptr;
+};
+
+// The module's name, the Windows way ("KQUSTGSAV_RST.dll" is
+// libKQUSTGSAV_RST.so here).
+inline constexpr wchar_t kPluginLibraryName[] = L"KQUSTGSAV_RST.dll";
+
+class PluginLibrary {
+ public:
+  // Loads the library and finds every entry point. `path` names the file
+  // (libNAME.so, or NAME.dll the Windows way); empty: the module is looked
+  // for next to the running program, in the folder $KQ_LIBRARY_PATH names,
+  // in `fallback_folder` (may be empty), then by the system's search. Null
+  // with a one-line `*error` when it cannot be loaded or lacks an entry
+  // point.
+  static std::unique_ptr<PluginLibrary> Load(const std::wstring& path,
+                                             const std::wstring& fallback_folder,
+                                             std::string* error);
+  // Unloads the library unless Unload did.
+  ~PluginLibrary();
+  PluginLibrary(const PluginLibrary&) = delete;
+  PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+  const PluginEntries& entries() const { return entries_; }
+  // The folder the library was loaded from; empty when the system's search
+  // found it.
+  const std::wstring& folder() const { return folder_; }
+  // Unloads the library (its module object ends, destroying what it still
+  // holds); the entry points are invalid afterwards.
+  void Unload();
+
+ private:
+  PluginLibrary() = default;
+  std::unique_ptr<platform::Library> library_;
+  PluginEntries entries_;
+  std::wstring folder_;
+};
+
+}  // namespace kq::cli::kqhost
