@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/manual_clock.h"
 #include "platform/process.h"
 #include "platform/shell_folders.h"
 #include "platform/text.h"
@@ -90,6 +91,13 @@ constexpr const char* kScriptHelp = R"(SCRIPT
     expect TEXT          fail (exit 1) unless the last message box said TEXT, written
                          as the transcript writes it (\n for a line break)
 
+  The simulated printer (of a sim: port; every port naming its state file shares it):
+    printer normal       no faults from now on
+    printer FAULT...     exactly these faults from the next printer command on (they
+                         replace the earlier ones), named as kqsim serve's options:
+                         refuse, never-back, silent, offline, drop-after-bytes=N,
+                         latency-ms=N
+
   Modal dialogs: while the module runs one, the lines that follow are carried out
   inside it until it is ended; one still open when the script ends is cancelled.
   Posted messages are delivered after every command; a WM_CLOSE is written to
@@ -110,6 +118,17 @@ TRANSCRIPT (stdout, one event a line)
   the lines of dump
   Texts are written as they are, except CR LF and LF as \n, CR as \r, a tab as \t
   and other control characters as \xHH. Pointers are written as ptr (null as 0).
+
+CLOCK
+  --clock system (the default) lets the module's waits take their time.
+  --clock manual and --clock paced give the module a virtual clock that starts
+  at 2026-01-02 03:04:05 local time (so dates written into backup files are
+  the same on every run) and that each wait advances at once by its full time:
+  manual waits no real time at all (for printers that restart at once,
+  KQ_SIM_RESTART_MS=0); paced also waits a hundredth of each wait in real time
+  (at least 1 ms), so a simulated printer that restarts in 100 ms real time is
+  back after a few of the module's 1000 ms waits. Simulated printers, message
+  waits between threads and the script itself keep real time.
 
 ENVIRONMENT
   KQ_LANG_DIR          the default language folder
@@ -163,6 +182,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     std::string script_path;
     std::string library_path;
     bool echo = false;
+    std::string clock_name = "system";
     app.add_option("SCRIPT", script_path, "the script file; none or - reads standard input")
         ->type_name("FILE");
     app.add_option("--library", library_path,
@@ -170,6 +190,10 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
                    "in $KQ_LIBRARY_PATH, in the build tree, then the system's search)")
         ->type_name("FILE");
     app.add_flag("--echo", echo, "write each command as \"> LINE\" before it runs");
+    app.add_option("--clock", clock_name,
+                   "the module's clock: system, manual or paced (see CLOCK)")
+        ->check(CLI::IsMember({"system", "manual", "paced"}))
+        ->type_name("KIND");
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -195,6 +219,13 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
       err << fmt::format("kqhost: line {}: {}\n", parse_error.line, parse_error.message);
       return kExitBadScript;
     }
+
+    // Installed before anything runs and kept until the library has been
+    // unloaded: the module's waits, on any of its threads, ask this clock.
+    std::unique_ptr<platform::ManualClock> virtual_clock;
+    if (clock_name == "manual") virtual_clock = std::make_unique<platform::ManualClock>();
+    if (clock_name == "paced") virtual_clock = std::make_unique<platform::PacedClock>();
+    platform::ScopedClock installed_clock(virtual_clock.get());
 
     // Declared first, so that it outlives everything that has windows.
     KqhostBackend backend;

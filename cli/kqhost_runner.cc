@@ -5,7 +5,9 @@
 #include "hostapi/host_messages.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "host/port_name.h"
 #include "platform/text.h"
+#include "sim/printer.h"
 #include "sim/printer_state.h"
 
 namespace kq::cli::kqhost {
@@ -315,6 +317,24 @@ bool ScriptRunner::Execute(const Command& c, std::string* error) {
       return true;
     case CommandKind::kDump:
       return Dump(error);
+    case CommandKind::kPrinter: {
+      // The printer of the record's port, which every port object naming its
+      // state file in this process shares.
+      const std::optional<host::PortName> name =
+          host::ParsePortName(host_.settings().port_name, nullptr);
+      if (!name || name->scheme != host::PortScheme::kSim) {
+        *error = "'printer': the port is not a simulated printer (sim:STATE.json)";
+        return false;
+      }
+      std::string why;
+      const std::shared_ptr<sim::Printer> printer = sim::EmbeddedPrinter(name->path, &why);
+      if (printer == nullptr) {
+        *error = "'printer': " + why;
+        return false;
+      }
+      printer->SetFaults(c.faults);
+      return true;
+    }
     case CommandKind::kExpect: {
       bool seen = false;
       std::string last;

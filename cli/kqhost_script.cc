@@ -21,7 +21,7 @@ struct NamedKind {
   CommandKind kind;
 };
 
-constexpr std::array<NamedKind, 24> kCommands = {{
+constexpr std::array<NamedKind, 25> kCommands = {{
     {"record", CommandKind::kRecord},
     {"host", CommandKind::kHost},
     {"data", CommandKind::kData},
@@ -46,6 +46,7 @@ constexpr std::array<NamedKind, 24> kCommands = {{
     {"wait", CommandKind::kWait},
     {"dump", CommandKind::kDump},
     {"expect", CommandKind::kExpect},
+    {"printer", CommandKind::kPrinter},
 }};
 
 struct NamedKey {
@@ -195,6 +196,8 @@ class LineParser {
       case CommandKind::kExpect:
         command_.text = std::string(rest_);
         return command_;
+      case CommandKind::kPrinter:
+        return ParsePrinter();
       default:
         if (!NoMore()) return std::nullopt;
         return command_;
@@ -324,6 +327,57 @@ class LineParser {
       command_.cancel = value == "refuse";
     } else {
       return Fail(fmt::format("'host': progress takes accept or refuse, not {}", Quote(value)));
+    }
+    return command_;
+  }
+
+  // printer normal | FAULT [FAULT...], the faults named as kqsim serve's
+  // options without their dashes.
+  std::optional<Command> ParsePrinter() {
+    static constexpr const char* kUse =
+        "normal, or refuse, never-back, silent, offline, drop-after-bytes=N, latency-ms=N";
+    std::string_view rest = rest_;
+    std::string_view word = NextWord(&rest);
+    if (word.empty()) return Fail(fmt::format("'printer' takes {}", kUse));
+    if (word == "normal") {
+      rest_ = rest;
+      if (!NoMore()) return std::nullopt;
+      return command_;
+    }
+    for (; !word.empty(); word = NextWord(&rest)) {
+      const size_t eq = word.find('=');
+      const std::string_view name = word.substr(0, eq);
+      const std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : word.substr(eq + 1);
+      sim::Faults& f = command_.faults;
+      const bool valued = name == "drop-after-bytes" || name == "latency-ms";
+      const bool known = valued || name == "refuse" || name == "never-back" ||
+                         name == "silent" || name == "offline";
+      if (!known) {
+        return Fail(fmt::format("'printer': unknown fault {} (use {})", Quote(word), kUse));
+      }
+      if (valued != (eq != std::string_view::npos)) {
+        return Fail(fmt::format("'printer': {} {}", Quote(word),
+                                valued ? "needs =N" : "takes no value"));
+      }
+      int64_t n = 0;
+      if (valued && !ParseNumber(value, 0, INT32_MAX, &n)) {
+        return Fail(fmt::format("'printer': {} is not a number of {} (0 to {})", Quote(value),
+                                name == "latency-ms" ? "milliseconds" : "bytes", INT32_MAX));
+      }
+      if (name == "refuse") {
+        f.refuse_connections = true;
+      } else if (name == "never-back") {
+        f.never_back = true;
+      } else if (name == "silent") {
+        f.silent = true;
+      } else if (name == "offline") {
+        f.offline = true;
+      } else if (name == "drop-after-bytes") {
+        f.drop_after_bytes = static_cast<uint64_t>(n);
+      } else {
+        f.reply_latency_ms = static_cast<uint32_t>(n);
+      }
     }
     return command_;
   }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/faults.h"
+
 namespace kq::cli::kqhost {
 
 enum class CommandKind {
@@ -40,6 +42,7 @@ enum class CommandKind {
   kWait,          // wait
   kDump,          // dump
   kExpect,        // expect TEXT
+  kPrinter,       // printer normal | FAULT...: faults of the simulated printer
 };
 
 // The record keys.
@@ -68,6 +71,7 @@ struct Command {
   int32_t number = 0;   // select index; check state; menu kind; default_data value;
                         // record language_id / interface_kind; host state; answer (kId*)
   bool cancel = false;  // kFile: cancel the dialog; kHost progress=refuse
+  sim::Faults faults;   // kPrinter: the faults the printer shows from then on
 };
 
 struct ParseError {

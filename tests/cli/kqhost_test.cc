@@ -12,6 +12,7 @@
 #include "cli/kqhost_app.h"
 #include "cli/kqhost_runner.h"
 #include "cli/kqhost_script.h"
+#include "tests/cli/kqhost_program.h"
 #include "host/plugin_host.h"
 #include "host/record_setup.h"
 #include "hostapi/host_messages.h"
@@ -78,6 +79,8 @@ TEST(KqhostScript, ParsesEveryCommand) {
       {"dump", CommandKind::kDump, 0, 0, ""},
       {"expect Setting has been modified.\\nKQ-v42 ...", CommandKind::kExpect, 0, 0,
        "Setting has been modified.\\nKQ-v42 ..."},
+      {"printer normal", CommandKind::kPrinter, 0, 0, ""},
+      {"printer refuse", CommandKind::kPrinter, 0, 0, ""},
   };
   for (const GoodLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -111,6 +114,20 @@ TEST(KqhostScript, KeepsWhatTheCommandsNeedBesides) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->host_key, "progress");
   EXPECT_TRUE(c->cancel);
+
+  c = ParseLine("printer never-back  drop-after-bytes=0x40 latency-ms=5 offline silent", 1,
+                &error);
+  ASSERT_TRUE(c) << error;
+  EXPECT_TRUE(c->faults.never_back);
+  EXPECT_EQ(c->faults.drop_after_bytes, std::optional<uint64_t>(64));
+  EXPECT_EQ(c->faults.reply_latency_ms, 5u);
+  EXPECT_TRUE(c->faults.offline);
+  EXPECT_TRUE(c->faults.silent);
+  EXPECT_FALSE(c->faults.refuse_connections);
+  c = ParseLine("printer normal", 1, &error);
+  ASSERT_TRUE(c) << error;
+  EXPECT_FALSE(c->faults.never_back || c->faults.drop_after_bytes || c->faults.offline ||
+               c->faults.refuse_connections || c->faults.silent);
 
   c = ParseLine("  click 5004  \r", 1, &error);
   ASSERT_TRUE(c);
@@ -171,6 +188,15 @@ TEST(KqhostScript, RejectsBadLinesWithAClearReason) {
       {"host colour=red", "'host' takes state=N or progress=accept|refuse"},
       {"host state=busy", "'host': state 'busy' is not a whole number"},
       {"host progress=maybe", "'host': progress takes accept or refuse, not 'maybe'"},
+      {"printer", "'printer' takes normal, or refuse, never-back, silent, offline, "
+                  "drop-after-bytes=N, latency-ms=N"},
+      {"printer normal refuse", "'printer' takes no further argument, found 'refuse'"},
+      {"printer refuse normal", "'printer': unknown fault 'normal' (use normal, or refuse"},
+      {"printer on-fire", "'printer': unknown fault 'on-fire' (use normal, or refuse"},
+      {"printer refuse=1", "'printer': 'refuse=1' takes no value"},
+      {"printer drop-after-bytes", "'printer': 'drop-after-bytes' needs =N"},
+      {"printer latency-ms=-5", "'printer': '-5' is not a number of milliseconds"},
+      {"printer drop-after-bytes=many", "'printer': 'many' is not a number of bytes"},
   };
   for (const BadLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -486,82 +512,6 @@ TEST(KqhostFront, FindsTheLanguageFilesOfTheTreeAndKeepsSettingsInTheConfigFolde
 // ---------------------------------------------------------------------------
 // The program.
 
-struct ProgramRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::wstring& path) {
-  std::string text;
-  EXPECT_TRUE(platform::ReadWholeFile(path, &text)) << platform::WideToUtf8(path);
-  return text;
-}
-
-void Replace(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
-    text->replace(at, from.size(), to);
-  }
-}
-
-class KqhostProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(tmp_.path().empty());
-    ASSERT_TRUE(platform::Files().CreateDirectory(Path(L"lang")));
-    ASSERT_TRUE(platform::Files().CreateDirectory(Path(L"settings")));
-    ASSERT_TRUE(platform::Files().CreateDirectory(Path(L"config")));
-    const std::string english =
-        ReadText(platform::JoinPath(platform::Utf8ToWide(KQ_LANG_DATA_DIR), L"0409.DAT"));
-    ASSERT_TRUE(platform::WriteFileAtomically(platform::JoinPath(Path(L"lang"), L"0409.DAT"),
-                                              english));
-    std::string error;
-    ASSERT_TRUE(sim::SaveState(Path(L"printer.json"), sim::FactoryState(), &error)) << error;
-  }
-
-  std::wstring Path(const std::wstring& name) const { return tmp_.Join(name); }
-
-  // A file of tests/cli/scripts with @TMP@ and @LANG@ put in.
-  std::string Substituted(const std::string& name) const {
-    std::string text = ReadText(
-        platform::JoinPath(platform::Utf8ToWide(KQ_KQHOST_SCRIPTS_DIR), platform::Utf8ToWide(name)));
-    Replace(&text, "@TMP@", platform::WideToUtf8(tmp_.path()));
-    Replace(&text, "@LANG@", platform::WideToUtf8(Path(L"lang")));
-    return text;
-  }
-
-  std::string WriteScript(const std::string& text, const std::wstring& name = L"script.kqs") {
-    const std::wstring path = Path(name);
-    EXPECT_TRUE(platform::WriteFileAtomically(path, text));
-    return platform::WideToUtf8(path);
-  }
-
-  ProgramRun Run(std::vector<std::string> arguments) const {
-    platform::ProcessSpec spec;
-    spec.program = KQ_KQHOST_PATH;
-    spec.arguments = std::move(arguments);
-    // Keep the defaults (settings folder, default printer) in the test's folder.
-    spec.environment = {{"XDG_CONFIG_HOME", platform::WideToUtf8(Path(L"config"))},
-                        {"KQ_SIM_RESTART_MS", "100"}};
-    std::string error;
-    std::unique_ptr<platform::Process> p = platform::Process::Start(spec, &error);
-    EXPECT_TRUE(p) << error;
-    if (!p) return {};
-    EXPECT_TRUE(p->Wait(120000)) << "kqhost did not end";
-    ProgramRun run;
-    run.code = p->Exit().exited ? p->Exit().exit_code : -1;
-    run.out = p->Output();
-    run.err = p->Errors();
-    return run;
-  }
-
-  ProgramRun RunScript(const std::string& text, const char* library) {
-    return Run({"--library", library, WriteScript(text)});
-  }
-
-  platform::TempDir tmp_;
-};
-
 TEST_F(KqhostProgram, WritesEveryKindOfEventOfAFakePlugin) {
   const std::u16string item = u"h\u00e9llo item";
   ASSERT_TRUE(platform::WriteFileAtomically(
@@ -679,6 +629,9 @@ TEST_F(KqhostProgram, ExitCodesSayWhatWentWrong) {
            "' has no entry point FORMVIEWDLL_Initialize\n",
        ""},
       {"a bad option", "", {"--colour"}, kExitBadScript, "", ""},
+      {"a clock kqhost does not know", "", {"--clock", "sundial"}, kExitBadScript, "", ""},
+      {"printer faults without a simulated printer", "printer refuse\n", {}, kExitBadScript,
+       "kqhost: line 1: 'printer': the port is not a simulated printer (sim:STATE.json)\n", ""},
       {"echo", "plugin_info\n", {"--echo", "--library", KQ_FAKE_PLUGIN_PATH, script}, kExitOk, "",
        "> plugin_info\ncall FORMVIEWDLL_GetPluginInfo -> 0 id=1 version=2 size=3\n"},
   };
@@ -705,7 +658,8 @@ TEST_F(KqhostProgram, HelpDocumentsTheScriptLanguage) {
         "type ID TEXT", "answer yes|no|ok|cancel", "file PATH|cancel", "wait", "dump",
         "expect TEXT", "box KIND \"CAPTION\" \"TEXT\" -> ANSWER", "dialog open|save",
         "host MESSAGE WPARAM LPARAM -> ANSWER", "call ENTRYPOINT -> RESULT", "modal ID \"TITLE\"",
-        "EXIT CODES", "4 the library cannot be loaded"}) {
+        "EXIT CODES", "4 the library cannot be loaded", "printer normal", "printer FAULT...",
+        "drop-after-bytes=N", "--clock", "CLOCK", "paced"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }
 }
