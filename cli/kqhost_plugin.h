@@ -6,35 +6,23 @@
 #include <memory>
 #include <string>
 
+#include "frame/entry_points.h"
 #include "frame/form_view_ctrl.h"
 #include "hostapi/host_record.h"
 #include "platform/library.h"
 
 namespace kq::cli::kqhost {
 
-// The plug-in entry points, with the calling convention of the host
-// interface.
-using InitializeFn = int32_t KQ_HOSTCALL(void* host_window, void* parent_window,
-                                         hostapi::HostRecord* record);
-using InitializeEngineFn = int32_t KQ_HOSTCALL(hostapi::HostRecord* record);
-using FinalizeFn = int32_t KQ_HOSTCALL();
-using GetActiveViewFn = void* KQ_HOSTCALL();
-using ChangeMenuStateFn = int32_t KQ_HOSTCALL(int32_t kind);
-using GetPluginInfoFn = int32_t KQ_HOSTCALL(frame::PluginInfo* info);
-using ReadPrinterSettingsFn = int32_t KQ_HOSTCALL();
-using SetDefaltDataToPluginDataMgrFn = int32_t KQ_HOSTCALL(int32_t data);
-using GetDependPluginDataFn = int32_t KQ_HOSTCALL(int32_t key, int32_t* out);
-
 struct PluginEntries {
-  InitializeFn* Initialize = nullptr;
-  InitializeEngineFn* InitializeEngine = nullptr;
-  FinalizeFn* Finalize = nullptr;
-  GetActiveViewFn* GetActiveView = nullptr;
-  ChangeMenuStateFn* ChangeMenuState = nullptr;
-  GetPluginInfoFn* GetPluginInfo = nullptr;
-  ReadPrinterSettingsFn* ReadPrinterSettings = nullptr;
-  SetDefaltDataToPluginDataMgrFn* SetDefaltDataToPluginDataMgr = nullptr;
-  GetDependPluginDataFn* GetDependPluginData = nullptr;
+  frame::FormViewInitializeFn* Initialize = nullptr;
+  frame::FormViewInitializeEngineFn* InitializeEngine = nullptr;
+  frame::FormViewFinalizeFn* Finalize = nullptr;
+  frame::FormViewGetActiveViewFn* GetActiveView = nullptr;
+  frame::FormViewChangeMenuStateFn* ChangeMenuState = nullptr;
+  frame::FormViewGetPluginInfoFn* GetPluginInfo = nullptr;
+  frame::FormViewReadPrinterSettingsFn* ReadPrinterSettings = nullptr;
+  frame::FormViewSetDefaultDataFn* SetDefaltDataToPluginDataMgr = nullptr;
+  frame::FormViewGetDependPluginDataFn* GetDependPluginData = nullptr;
 };
 
 // The module's name, the Windows way ("KQUSTGSAV_RST.dll" is

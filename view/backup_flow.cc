@@ -56,12 +56,7 @@ void CSTGSAV_RSTView::OnBackup() {
     m_strLogoFileName = dialog.m_strLogoFileName;
   }
 
-  if (ReadLastRestoreFile() == 0) {
-    m_bLastFileKnown = 1;
-  } else {
-    m_bLastFileKnown = 0;
-    m_strRestoreName = m_strDefaultFileName;
-  }
+  RefreshLastRestoreFile();
 
   platform::ui::FileDialogSpec spec;
   spec.open = false;

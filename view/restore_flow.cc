@@ -76,12 +76,7 @@ int32_t CSTGSAV_RSTView::CheckRestoreFile(std::wstring* serial, const std::wstri
 // Browse
 
 void CSTGSAV_RSTView::OnBrowse() {
-  if (ReadLastRestoreFile() == 0) {
-    m_bLastFileKnown = 1;
-  } else {
-    m_bLastFileKnown = 0;
-    m_strRestoreName = m_strDefaultFileName;
-  }
+  RefreshLastRestoreFile();
 
   platform::ui::FileDialogSpec spec;
   spec.open = true;

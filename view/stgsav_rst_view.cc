@@ -187,6 +187,15 @@ int32_t CSTGSAV_RSTView::ReadLastRestoreFile() {
   return 0;
 }
 
+void CSTGSAV_RSTView::RefreshLastRestoreFile() {
+  if (ReadLastRestoreFile() == 0) {
+    m_bLastFileKnown = 1;
+  } else {
+    m_bLastFileKnown = 0;
+    m_strRestoreName = m_strDefaultFileName;
+  }
+}
+
 void CSTGSAV_RSTView::SetUpSettingsFile() {
   hostapi::HostRecord* record = HostRecord();
   m_szPort = NormalizePort(platform::FromField(record->port.szPortName, hostapi::kTextChars));

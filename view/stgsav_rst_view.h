@@ -105,6 +105,10 @@ class CSTGSAV_RSTView : public frame::CSingleFormView {
   // else changes), else 0 with m_strRestoreName = the file's name and
   // extension. m_strRestorePath is not touched.
   int32_t ReadLastRestoreFile();
+  // Before a file dialog: ReadLastRestoreFile, then m_bLastFileKnown from
+  // its answer; without a remembered file the proposed name is
+  // m_strDefaultFileName.
+  void RefreshLastRestoreFile();
   // Sets m_strBakModel, m_strBakPrinterInfo, m_strBakDate, m_strBakContents
   // and m_strDescription from a backup file header.
   void BuildDescription(const backup::HeaderBytes& header);
