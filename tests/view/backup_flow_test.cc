@@ -254,16 +254,10 @@ TEST_F(BackupFlowTest, UnreachablePrinterAfterTheRunSaysSoOnce) {
 
   // The write succeeds, the reconnection does not: only the reconnection's
   // message; the settings file keeps the old file, the view the new path.
-  struct Trigger : host::PluginHostObserver {
-    testing::PortFaults* faults;
-    void OnHostMessage(const host::HostMessage& m) override {
-      if (m.window == host::HostWindowKind::kProgress && m.wparam == 100) faults->fail_open = true;
-    }
-  } trigger;
-  trigger.faults = &faults;
-  host_->SetObserver(&trigger);
-  BackupTo(Doc(L"new.BAK"));
-  host_->SetObserver(nullptr);
+  {
+    testing::FailReconnectionAfterRun fail(*host_, faults);
+    BackupTo(Doc(L"new.BAK"));
+  }
   EXPECT_EQ(NewBoxes(),
             (std::vector<std::wstring>{testing::kMsgBackupQuestion, testing::kMsgUnreachable}));
   EXPECT_TRUE(platform::Files().Exists(Doc(L"new.BAK")));

@@ -280,16 +280,10 @@ TEST_F(RestoreFlowTest, FailedReconnectionAfterTheRunReplacesTheResult) {
   OpenViewOn(sim::SeededState(20));
   BrowseTo(file);
   testing::PortFaults faults(host_->record()->pPort);
-  struct Trigger : host::PluginHostObserver {
-    testing::PortFaults* faults;
-    void OnHostMessage(const host::HostMessage& m) override {
-      if (m.window == host::HostWindowKind::kProgress && m.wparam == 100) faults->fail_open = true;
-    }
-  } trigger;
-  trigger.faults = &faults;
-  host_->SetObserver(&trigger);
-  RestoreAnswering();
-  host_->SetObserver(nullptr);
+  {
+    testing::FailReconnectionAfterRun fail(*host_, faults);
+    RestoreAnswering();
+  }
   EXPECT_EQ(NewBoxes(),
             (std::vector<std::wstring>{testing::kMsgRestoreQuestion, testing::kMsgUnreachable}));
   EXPECT_EQ(Count(hostapi::kMsgRestoreDone), 0u);

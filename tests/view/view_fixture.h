@@ -110,6 +110,28 @@ class PortFaults {
   hostapi::PrinterPortOps ops_{};
 };
 
+// Makes every Open fail from the moment the progress window reports 100 %,
+// so the run itself succeeds and the reconnection after it fails. Installed
+// on the host for the life of the object.
+class FailReconnectionAfterRun : public host::PluginHostObserver {
+ public:
+  FailReconnectionAfterRun(host::PluginHost& host, PortFaults& faults)
+      : host_(host), faults_(faults) {
+    host_.SetObserver(this);
+  }
+  ~FailReconnectionAfterRun() override { host_.SetObserver(nullptr); }
+  FailReconnectionAfterRun(const FailReconnectionAfterRun&) = delete;
+  FailReconnectionAfterRun& operator=(const FailReconnectionAfterRun&) = delete;
+
+  void OnHostMessage(const host::HostMessage& m) override {
+    if (m.window == host::HostWindowKind::kProgress && m.wparam == 100) faults_.fail_open = true;
+  }
+
+ private:
+  host::PluginHost& host_;
+  PortFaults& faults_;
+};
+
 // The shipped English texts the screen shows.
 inline constexpr wchar_t kMsgBackupQuestion[] =
     L"This will backup your printer settings. Continue?";
