@@ -69,13 +69,16 @@ BackupFacts InspectBackup(const std::string& path_utf8) {
   BackupFacts f;
   const std::wstring path = platform::Utf8ToWide(path_utf8);
   platform::FileSystem& fs = platform::Files();
-  auto fail = [&](int code, std::string message) {
+  auto fail = [&](int code, std::string message, int32_t result = backup::kErrNotUsable) {
     f.exit_code = code;
     f.message = std::move(message);
+    f.result = result;
     return f;
   };
 
-  if (fs.IsDirectory(path)) return fail(kExitFileError, fmt::format("'{}' is a folder", path_utf8));
+  if (fs.IsDirectory(path)) {
+    return fail(kExitFileError, fmt::format("'{}' is a folder", path_utf8), backup::kErrOpen);
+  }
   backup::HeaderBytes bytes{};
   const int32_t rc = backup::ReadHeader(path, &bytes);
   const uint32_t error = platform::GetLastError();
@@ -89,11 +92,13 @@ BackupFacts InspectBackup(const std::string& path_utf8) {
                               path_utf8, size, backup::kHeaderSize));
     }
     return fail(kExitFileError,
-                fmt::format("cannot read '{}': {}", path_utf8, SystemErrorText(error)));
+                fmt::format("cannot read '{}': {}", path_utf8, SystemErrorText(error)), rc);
   }
   if (!have_size) {
-    return fail(kExitFileError, fmt::format("cannot read '{}': {}", path_utf8,
-                                            SystemErrorText(platform::GetLastError())));
+    return fail(kExitFileError,
+                fmt::format("cannot read '{}': {}", path_utf8,
+                            SystemErrorText(platform::GetLastError())),
+                backup::kErrRead);
   }
 
   f.header = backup::DecodeHeader(bytes);
@@ -105,8 +110,10 @@ BackupFacts InspectBackup(const std::string& path_utf8) {
   backup::LoadedBackup loaded;
   const int32_t load = backup::ReadBlocks(path, &loaded);
   if (load != backup::kOk) {
-    return fail(kExitFileError, fmt::format("cannot read the blocks of '{}': {}", path_utf8,
-                                            SystemErrorText(platform::GetLastError())));
+    return fail(kExitFileError,
+                fmt::format("cannot read the blocks of '{}': {}", path_utf8,
+                            SystemErrorText(platform::GetLastError())),
+                load);
   }
   uint32_t crc = 0xFFFFFFFFu;
   crc = backup::Crc32Update(crc, loaded.logo.data(), loaded.logo.size());

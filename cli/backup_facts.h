@@ -21,6 +21,9 @@ struct BackupFacts {
   std::vector<backup::SettingCommand> commands;
   size_t unrecognised_bytes = 0;
   int exit_code = 0;     // 0, kExitFileError, kExitNotUsable or kExitChecksum
+  // The engine's code for a non-zero exit code: the reader's own code for a
+  // file that cannot be read (-1, -3, -4, ...), kErrNotUsable otherwise.
+  int32_t result = 0;
   std::string message;   // one line, for a non-zero exit code
 };
 

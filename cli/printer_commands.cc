@@ -207,7 +207,7 @@ std::optional<Outcome> RefuseBadFile(const std::string& path) {
   if (facts.exit_code == kExitOk) return std::nullopt;
   Outcome o;
   o.exit_code = facts.exit_code;
-  o.result = backup::kErrNotUsable;
+  o.result = facts.exit_code == kExitFileError ? facts.result : backup::kErrNotUsable;
   o.step = "checking the backup file";
   o.message = facts.message + "; the printer was not touched";
   o.facts = std::move(facts);

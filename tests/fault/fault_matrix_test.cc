@@ -140,7 +140,7 @@ const FaultCase kCases[] = {
     {"RestoreOpeningSilence", O::kRestore, kEngine, S::kPortOpening, 0, F::kSilence,
      -13, kX, "", "", kBefore, V::kOld, V::kOld},
     {"RestoreBackupFileUnreadable", O::kRestore, kCli, S::kBackupFileRead, 0, F::kIoError,
-     -9, cli::kExitFileError, "checking the backup file", "cannot read '", kBefore, V::kOld,
+     -3, cli::kExitFileError, "checking the backup file", "cannot read '", kBefore, V::kOld,
      V::kOld},
     // ---- Restore: the pieces sent ------------------------------------------------------
     {"RestoreInitialiseDropped", O::kRestore, kCli, S::kInitialisePiece, 0, F::kDropped,
