@@ -10,8 +10,6 @@
 
 #include <algorithm>
 
-#include "platform/error.h"
-
 namespace kq::platform::internal {
 
 Deadline::Deadline(int32_t timeout_ms)
@@ -27,7 +25,5 @@ uint32_t Deadline::WaitMs() const {
 }
 
 uint32_t Deadline::WaitMsAtMost(uint32_t cap) const { return std::min(WaitMs(), cap); }
-
-void RecordSystemError() { SetLastError(static_cast<uint32_t>(::GetLastError())); }
 
 }  // namespace kq::platform::internal

@@ -26,8 +26,4 @@ class Deadline {
   uint64_t end_;
 };
 
-// Records the system's error of the Win32 call that just failed
-// (::GetLastError()) as the calling thread's last error.
-void RecordSystemError();
-
 }  // namespace kq::platform::internal
