@@ -56,8 +56,9 @@ struct TestRecord {
 // receive is recorded with the receiving thread.
 //
 // kMsgHostState fills in `state`; kMsgOpenProgress answers the progress
-// window (0 with `refuse_progress`); kMsgWaitWorker waits, dispatching,
-// until the worker thread of the start record has ended, as the host does.
+// window's native handle (0 with `refuse_progress`); kMsgWaitWorker waits,
+// dispatching, until the worker thread of the start record has ended, as
+// the host does.
 // kWmClose is recorded and nothing else happens.
 class TestHost {
  public:
@@ -145,7 +146,7 @@ class TestHost {
         return 0;
       case hostapi::kMsgOpenProgress:
         lock_held_at_open = lock_ != nullptr && HeldElsewhere(*lock_);
-        return refuse_progress ? 0 : reinterpret_cast<intptr_t>(progress);
+        return refuse_progress ? 0 : reinterpret_cast<intptr_t>(progress->NativeHandle());
       case hostapi::kMsgWaitWorker: {
         const auto* start = reinterpret_cast<const hostapi::WorkerStartRecord*>(wparam);
         wait_seen.operation = start->operation;
