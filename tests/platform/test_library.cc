@@ -8,11 +8,17 @@
 #define KQ_TEST_LIBRARY_COPY 0
 #endif
 
+#if defined(_WIN32)
+#define KQ_TEST_EXPORT __declspec(dllexport)
+#else
+#define KQ_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) int32_t ordinal_2(int32_t x) { return x * 2; }
+KQ_TEST_EXPORT int32_t ordinal_2(int32_t x) { return x * 2; }
 
-__attribute__((visibility("default"))) int32_t KqTestAnswer() { return 42; }
+KQ_TEST_EXPORT int32_t KqTestAnswer() { return 42; }
 
-__attribute__((visibility("default"))) int32_t KqTestCopy() { return KQ_TEST_LIBRARY_COPY; }
+KQ_TEST_EXPORT int32_t KqTestCopy() { return KQ_TEST_LIBRARY_COPY; }
 }
