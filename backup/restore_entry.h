@@ -28,8 +28,10 @@
 #define STGSAV_RSTDLL_CALL
 #endif
 
+// On Windows the module's .def file (backup/KQUSTGSAV_RST.def) names the
+// exports, undecorated; a dllexport here would add the decorated names too.
 #if defined(_WIN32)
-#define STGSAV_RSTDLL_EXPORT __declspec(dllexport)
+#define STGSAV_RSTDLL_EXPORT
 #else
 #define STGSAV_RSTDLL_EXPORT __attribute__((visibility("default")))
 #endif

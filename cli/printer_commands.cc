@@ -114,7 +114,7 @@ int32_t WriterProgressFn(int32_t percent, void* record) {
   return 0;
 }
 
-void KQ_HOSTCALL RestoreProgressFn(int32_t value, void* context) {
+void KQ_HOST_API RestoreProgressFn(int32_t value, void* context) {
   auto* sink = static_cast<ProgressSink*>(context);
   sink->reporter->Update(value, RestoreStep(value));
   // The restore reports 1000 when it ends, after a failure too. The wait for

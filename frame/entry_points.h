@@ -18,8 +18,10 @@
 #define FORMVIEWDLL_CALL
 #endif
 
+// On Windows the module's .def file (backup/KQUSTGSAV_RST.def) names the
+// exports, undecorated; a dllexport here would add the decorated names too.
 #if defined(_WIN32)
-#define FORMVIEWDLL_EXPORT __declspec(dllexport)
+#define FORMVIEWDLL_EXPORT
 #else
 #define FORMVIEWDLL_EXPORT __attribute__((visibility("default")))
 #endif

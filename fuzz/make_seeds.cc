@@ -73,7 +73,7 @@ class SimPort {
     SimPort* owner;
   };
   static SimPort& Self(kq::hostapi::PrinterPort* p) { return *reinterpret_cast<Object*>(p)->owner; }
-  static int32_t KQ_HOSTCALL Receive(kq::hostapi::PrinterPort* p, uint8_t* buffer,
+  static int32_t KQ_HOST_METHOD Receive(kq::hostapi::PrinterPort* p, uint8_t* buffer,
                                      int32_t capacity, int32_t* received, int32_t) {
     SimPort& self = Self(p);
     const size_t n = std::min<size_t>(self.pending_.size(), capacity < 0 ? 0 : capacity);
@@ -82,7 +82,7 @@ class SimPort {
     *received = static_cast<int32_t>(n);
     return 0;
   }
-  static int32_t KQ_HOSTCALL Send(kq::hostapi::PrinterPort* p, const uint8_t* buffer,
+  static int32_t KQ_HOST_METHOD Send(kq::hostapi::PrinterPort* p, const uint8_t* buffer,
                                   int32_t length, int32_t* sent, int32_t) {
     SimPort& self = Self(p);
     Bytes out;
@@ -96,7 +96,7 @@ class SimPort {
     *sent = length;
     return 0;
   }
-  static int32_t KQ_HOSTCALL QueryFunctionSupport(kq::hostapi::PrinterPort* p, int32_t, uint8_t,
+  static int32_t KQ_HOST_API QueryFunctionSupport(kq::hostapi::PrinterPort* p, int32_t, uint8_t,
                                                   uint8_t, int32_t* supported) {
     *supported = Self(p).supports_ ? 1 : 0;
     return 0;

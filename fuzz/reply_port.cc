@@ -23,7 +23,7 @@ ReplyPort& ReplyPort::Self(hostapi::PrinterPort* p) {
   return *reinterpret_cast<Object*>(p)->owner;
 }
 
-int32_t KQ_HOSTCALL ReplyPort::Receive(hostapi::PrinterPort* p, uint8_t* buffer,
+int32_t KQ_HOST_METHOD ReplyPort::Receive(hostapi::PrinterPort* p, uint8_t* buffer,
                                        int32_t capacity, int32_t* received, int32_t) {
   ReplyPort& self = Self(p);
   const size_t n = std::min<size_t>(self.pending_.size(), capacity < 0 ? 0 : capacity);
@@ -33,7 +33,7 @@ int32_t KQ_HOSTCALL ReplyPort::Receive(hostapi::PrinterPort* p, uint8_t* buffer,
   return 0;
 }
 
-int32_t KQ_HOSTCALL ReplyPort::Send(hostapi::PrinterPort* p, const uint8_t* buffer,
+int32_t KQ_HOST_METHOD ReplyPort::Send(hostapi::PrinterPort* p, const uint8_t* buffer,
                                     int32_t length, int32_t* sent, int32_t) {
   ReplyPort& self = Self(p);
   *sent = length;
@@ -50,7 +50,7 @@ int32_t KQ_HOSTCALL ReplyPort::Send(hostapi::PrinterPort* p, const uint8_t* buff
   return 0;
 }
 
-int32_t KQ_HOSTCALL ReplyPort::QueryFunctionSupport(hostapi::PrinterPort* p, int32_t, uint8_t,
+int32_t KQ_HOST_API ReplyPort::QueryFunctionSupport(hostapi::PrinterPort* p, int32_t, uint8_t,
                                                     uint8_t, int32_t* supported) {
   *supported = Self(p).functions_supported ? 1 : 0;
   return 0;

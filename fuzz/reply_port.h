@@ -36,11 +36,11 @@ class ReplyPort {
     ReplyPort* owner;
   };
   static ReplyPort& Self(hostapi::PrinterPort* p);
-  static int32_t KQ_HOSTCALL Receive(hostapi::PrinterPort* p, uint8_t* buffer, int32_t capacity,
+  static int32_t KQ_HOST_METHOD Receive(hostapi::PrinterPort* p, uint8_t* buffer, int32_t capacity,
                                      int32_t* received, int32_t timeout_ms);
-  static int32_t KQ_HOSTCALL Send(hostapi::PrinterPort* p, const uint8_t* buffer, int32_t length,
+  static int32_t KQ_HOST_METHOD Send(hostapi::PrinterPort* p, const uint8_t* buffer, int32_t length,
                                   int32_t* sent, int32_t timeout_ms);
-  static int32_t KQ_HOSTCALL QueryFunctionSupport(hostapi::PrinterPort* p, int32_t kind,
+  static int32_t KQ_HOST_API QueryFunctionSupport(hostapi::PrinterPort* p, int32_t kind,
                                                   uint8_t code1, uint8_t code2,
                                                   int32_t* supported);
   static const hostapi::PrinterPortOps kOps;

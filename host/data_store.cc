@@ -14,7 +14,7 @@ struct MemoryDataStore::Stream {
 
   static Stream& Self(hostapi::DataStream* s) { return *reinterpret_cast<Stream*>(s); }
 
-  static uint64_t KQ_HOSTCALL Seek(hostapi::DataStream* s, int64_t offset, int32_t origin) {
+  static uint64_t KQ_HOST_METHOD Seek(hostapi::DataStream* s, int64_t offset, int32_t origin) {
     Stream& m = Self(s);
     int64_t base = 0;
     if (origin == 1) base = static_cast<int64_t>(m.pos);
@@ -22,7 +22,7 @@ struct MemoryDataStore::Stream {
     m.pos = static_cast<uint64_t>(std::max<int64_t>(0, base + offset));
     return m.pos;
   }
-  static uint32_t KQ_HOSTCALL Read(hostapi::DataStream* s, void* buffer, uint32_t count) {
+  static uint32_t KQ_HOST_METHOD Read(hostapi::DataStream* s, void* buffer, uint32_t count) {
     Stream& m = Self(s);
     const uint64_t left = m.pos < m.bytes.size() ? m.bytes.size() - m.pos : 0;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, count));
@@ -30,7 +30,7 @@ struct MemoryDataStore::Stream {
     m.pos += n;
     return n;
   }
-  static void KQ_HOSTCALL Write(hostapi::DataStream* s, const void* buffer, uint32_t count) {
+  static void KQ_HOST_METHOD Write(hostapi::DataStream* s, const void* buffer, uint32_t count) {
     Stream& m = Self(s);
     if (count == 0) return;
     if (m.bytes.size() < m.pos + count) m.bytes.resize(m.pos + count);

@@ -94,60 +94,60 @@ struct PortObjectThunks {
     }
   }
 
-  static int32_t KQ_HOSTCALL Receive(PrinterPort* p, uint8_t* buffer, int32_t capacity,
+  static int32_t KQ_HOST_METHOD Receive(PrinterPort* p, uint8_t* buffer, int32_t capacity,
                                      int32_t* received, int32_t timeout_ms) {
     return Guard([&] { return Self(p).Receive(buffer, capacity, received, timeout_ms); });
   }
-  static int32_t KQ_HOSTCALL Send(PrinterPort* p, const uint8_t* buffer, int32_t length,
+  static int32_t KQ_HOST_METHOD Send(PrinterPort* p, const uint8_t* buffer, int32_t length,
                                   int32_t* sent, int32_t timeout_ms) {
     return Guard([&] { return Self(p).Send(buffer, length, sent, timeout_ms); });
   }
-  static void KQ_HOSTCALL PrepareExchange(PrinterPort* p) {
+  static void KQ_HOST_METHOD PrepareExchange(PrinterPort* p) {
     GuardVoid([&] { Self(p).PrepareExchange(); });
   }
-  static void KQ_HOSTCALL PrepareSend(PrinterPort* p) {
+  static void KQ_HOST_METHOD PrepareSend(PrinterPort* p) {
     GuardVoid([&] { Self(p).PrepareSend(); });
   }
-  static int32_t KQ_HOSTCALL Open(PrinterPort* p, int32_t mode) {
+  static int32_t KQ_HOST_METHOD Open(PrinterPort* p, int32_t mode) {
     return Guard([&] { return Self(p).Open(mode); });
   }
-  static int32_t KQ_HOSTCALL Close(PrinterPort* p) {
+  static int32_t KQ_HOST_METHOD Close(PrinterPort* p) {
     return Guard([&] { return Self(p).Close(); });
   }
-  static int32_t KQ_HOSTCALL GetStatus(PrinterPort* p, int32_t* status) {
+  static int32_t KQ_HOST_METHOD GetStatus(PrinterPort* p, int32_t* status) {
     return Guard([&] { return Self(p).GetStatus(status); });
   }
-  static int32_t KQ_HOSTCALL SelectPort(PrinterPort* p, PortRecord* record) {
+  static int32_t KQ_HOST_API SelectPort(PrinterPort* p, PortRecord* record) {
     return Guard([&] { return Self(p).SelectPort(record); });
   }
-  static int32_t KQ_HOSTCALL CheckPort(PrinterPort* p, PortRecord* record) {
+  static int32_t KQ_HOST_API CheckPort(PrinterPort* p, PortRecord* record) {
     return Guard([&] { return Self(p).CheckPort(record); });
   }
-  static int32_t KQ_HOSTCALL CheckStatus(PrinterPort* p) {
+  static int32_t KQ_HOST_API CheckStatus(PrinterPort* p) {
     return Guard([&] { return Self(p).CheckStatus(); });
   }
-  static void KQ_HOSTCALL PrepareRestore(PrinterPort* p) {
+  static void KQ_HOST_API PrepareRestore(PrinterPort* p) {
     GuardVoid([&] { Self(p).PrepareRestore(); });
   }
-  static int32_t KQ_HOSTCALL ProbePort(PrinterPort* p, PortRecord* record) {
+  static int32_t KQ_HOST_API ProbePort(PrinterPort* p, PortRecord* record) {
     return Guard([&] { return Self(p).ProbePort(record); });
   }
-  static int32_t KQ_HOSTCALL UpdateFirmware(PrinterPort* p, const char16_t* path,
+  static int32_t KQ_HOST_API UpdateFirmware(PrinterPort* p, const char16_t* path,
                                             hostapi::ProgressFn progress, void* context) {
     return Guard([&] { return Self(p).UpdateFirmware(path, progress, context); });
   }
-  static int32_t KQ_HOSTCALL DescribeFirmwareFile(PrinterPort* p, const char16_t* path,
+  static int32_t KQ_HOST_API DescribeFirmwareFile(PrinterPort* p, const char16_t* path,
                                                   char16_t* text, int32_t capacity,
                                                   int32_t* info) {
     return Guard([&] { return Self(p).DescribeFirmwareFile(path, text, capacity, info); });
   }
-  static int32_t KQ_HOSTCALL ReadModelName(PrinterPort* p, char16_t* name) {
+  static int32_t KQ_HOST_API ReadModelName(PrinterPort* p, char16_t* name) {
     return Guard([&] { return Self(p).ReadModelName(name); });
   }
-  static int32_t KQ_HOSTCALL FinishSettings(PrinterPort* p) {
+  static int32_t KQ_HOST_API FinishSettings(PrinterPort* p) {
     return Guard([&] { return Self(p).FinishSettings(); });
   }
-  static int32_t KQ_HOSTCALL QueryFunctionSupport(PrinterPort* p, int32_t kind, uint8_t code1,
+  static int32_t KQ_HOST_API QueryFunctionSupport(PrinterPort* p, int32_t kind, uint8_t code1,
                                                   uint8_t code2, int32_t* supported) {
     return Guard([&] { return Self(p).QueryFunctionSupport(kind, code1, code2, supported); });
   }

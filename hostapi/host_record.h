@@ -10,10 +10,26 @@
 #include <cstddef>
 #include <cstdint>
 
+// Calling conventions of the host's calls, which matter on 32-bit Windows
+// only (elsewhere there is one convention):
+// - KQ_HOST_METHOD: the slots of the port object's table (PrinterPortOps)
+//   and of a data stream's table (DataStreamOps). These tables are the
+//   virtual function tables of the host's C++ objects, so a slot is a
+//   member function as the platform's C++ compiler makes it: __thiscall,
+//   the object in ECX, the other arguments on the stack, popped by the
+//   callee. Written here as a function taking the object first.
+// - KQ_HOST_API: the port library's entries stored in the port object
+//   (SelectPort ... QueryFunctionSupport) and the progress function of a
+//   firmware update: plain functions of a Windows library, so the Windows
+//   API convention, __stdcall.
+// The image engine's entries and the firmware library's "FirmwareUpdate"
+// are plain C (__cdecl), the compiler's default: they carry no macro.
 #if defined(_WIN32) && !defined(_WIN64)
-#define KQ_HOSTCALL __stdcall
+#define KQ_HOST_METHOD __thiscall
+#define KQ_HOST_API __stdcall
 #else
-#define KQ_HOSTCALL
+#define KQ_HOST_METHOD
+#define KQ_HOST_API
 #endif
 
 namespace kq::hostapi {
@@ -32,7 +48,7 @@ struct PortRecord {
 };
 
 // Progress function of a firmware update: value 0..1000 and the caller's context.
-using ProgressFn = void(KQ_HOSTCALL*)(int32_t value, void* context);
+using ProgressFn = void(KQ_HOST_API*)(int32_t value, void* context);
 
 // Table of operations of a printer port object. Slots 0 and 4 are not used by
 // the module; each implementation (TCP, device file, simulator, scripted test
@@ -40,18 +56,18 @@ using ProgressFn = void(KQ_HOSTCALL*)(int32_t value, void* context);
 struct PrinterPortOps {
   void* slot0;
   // Receives up to `capacity` bytes; `*received` gets the count. 0 = ok.
-  int32_t(KQ_HOSTCALL* Receive)(PrinterPort* self, uint8_t* buffer, int32_t capacity,
+  int32_t(KQ_HOST_METHOD* Receive)(PrinterPort* self, uint8_t* buffer, int32_t capacity,
                                 int32_t* received, int32_t timeout_ms);
   // Sends `length` bytes; `*sent` gets the count actually sent. 0 = ok.
-  int32_t(KQ_HOSTCALL* Send)(PrinterPort* self, const uint8_t* buffer, int32_t length,
+  int32_t(KQ_HOST_METHOD* Send)(PrinterPort* self, const uint8_t* buffer, int32_t length,
                              int32_t* sent, int32_t timeout_ms);
-  void(KQ_HOSTCALL* PrepareExchange)(PrinterPort* self);
+  void(KQ_HOST_METHOD* PrepareExchange)(PrinterPort* self);
   void* slot4;
-  void(KQ_HOSTCALL* PrepareSend)(PrinterPort* self);
-  int32_t(KQ_HOSTCALL* Open)(PrinterPort* self, int32_t mode);  // 0 = ok
-  int32_t(KQ_HOSTCALL* Close)(PrinterPort* self);               // 0 = ok
+  void(KQ_HOST_METHOD* PrepareSend)(PrinterPort* self);
+  int32_t(KQ_HOST_METHOD* Open)(PrinterPort* self, int32_t mode);  // 0 = ok
+  int32_t(KQ_HOST_METHOD* Close)(PrinterPort* self);               // 0 = ok
   // 0 = ok; `*status` 0 or 18 means ready.
-  int32_t(KQ_HOSTCALL* GetStatus)(PrinterPort* self, int32_t* status);
+  int32_t(KQ_HOST_METHOD* GetStatus)(PrinterPort* self, int32_t* status);
 };
 
 // Time-outs the module passes to Receive and Send.
@@ -66,25 +82,25 @@ struct PrinterPort {
   const PrinterPortOps* ops;  // +0x00
   int32_t nReady;             // +0x04, the ready flag
   void* reserved0[3];
-  int32_t(KQ_HOSTCALL* SelectPort)(PrinterPort* self, PortRecord* port);  // +0x14
-  int32_t(KQ_HOSTCALL* CheckPort)(PrinterPort* self, PortRecord* port);   // +0x18
+  int32_t(KQ_HOST_API* SelectPort)(PrinterPort* self, PortRecord* port);  // +0x14
+  int32_t(KQ_HOST_API* CheckPort)(PrinterPort* self, PortRecord* port);   // +0x18
   void* reserved1[6];
-  int32_t(KQ_HOSTCALL* CheckStatus)(PrinterPort* self);  // +0x34
+  int32_t(KQ_HOST_API* CheckStatus)(PrinterPort* self);  // +0x34
   void* reserved2[3];
-  void(KQ_HOSTCALL* PrepareRestore)(PrinterPort* self);                  // +0x44
-  int32_t(KQ_HOSTCALL* ProbePort)(PrinterPort* self, PortRecord* port);  // +0x48
+  void(KQ_HOST_API* PrepareRestore)(PrinterPort* self);                  // +0x44
+  int32_t(KQ_HOST_API* ProbePort)(PrinterPort* self, PortRecord* port);  // +0x48
   void* reserved3[2];
-  int32_t(KQ_HOSTCALL* UpdateFirmware)(PrinterPort* self, const char16_t* path,
+  int32_t(KQ_HOST_API* UpdateFirmware)(PrinterPort* self, const char16_t* path,
                                        ProgressFn progress, void* context);  // +0x54
-  int32_t(KQ_HOSTCALL* DescribeFirmwareFile)(PrinterPort* self, const char16_t* path,
+  int32_t(KQ_HOST_API* DescribeFirmwareFile)(PrinterPort* self, const char16_t* path,
                                              char16_t* text, int32_t capacity,
                                              int32_t* info);  // +0x58
   void* reserved4[2];
-  int32_t(KQ_HOSTCALL* ReadModelName)(PrinterPort* self, char16_t* name /*[260]*/);  // +0x64
+  int32_t(KQ_HOST_API* ReadModelName)(PrinterPort* self, char16_t* name /*[260]*/);  // +0x64
   void* reserved5[9];
-  int32_t(KQ_HOSTCALL* FinishSettings)(PrinterPort* self);  // +0x8c
+  int32_t(KQ_HOST_API* FinishSettings)(PrinterPort* self);  // +0x8c
   void* reserved6[9];
-  int32_t(KQ_HOSTCALL* QueryFunctionSupport)(PrinterPort* self, int32_t kind, uint8_t code1,
+  int32_t(KQ_HOST_API* QueryFunctionSupport)(PrinterPort* self, int32_t kind, uint8_t code1,
                                              uint8_t code2, int32_t* supported);  // +0xb4
 };
 
@@ -94,10 +110,10 @@ inline constexpr int32_t kSeekBegin = 0;
 // Table of a data stream; the module calls slots 10, 13 and 14 only.
 struct DataStreamOps {
   void* slots0to9[10];
-  uint64_t(KQ_HOSTCALL* Seek)(DataStream* self, int64_t offset, int32_t origin);  // slot 10
+  uint64_t(KQ_HOST_METHOD* Seek)(DataStream* self, int64_t offset, int32_t origin);  // slot 10
   void* slots11to12[2];
-  uint32_t(KQ_HOSTCALL* Read)(DataStream* self, void* buffer, uint32_t count);        // slot 13
-  void(KQ_HOSTCALL* Write)(DataStream* self, const void* buffer, uint32_t count);     // slot 14
+  uint32_t(KQ_HOST_METHOD* Read)(DataStream* self, void* buffer, uint32_t count);        // slot 13
+  void(KQ_HOST_METHOD* Write)(DataStream* self, const void* buffer, uint32_t count);     // slot 14
 };
 
 struct DataStream {

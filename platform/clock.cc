@@ -3,20 +3,21 @@
 
 #include "platform/clock.h"
 #include "platform/manual_clock.h"
+#include "platform/shared_state.h"
 
 namespace kq::platform {
 namespace {
-std::atomic<Clock*> g_installed{nullptr};
+std::atomic<Clock*>& Installed() { return GetSharedState().clock; }
 }  // namespace
 
 Clock& GetClock() {
-  Clock* clock = g_installed.load(std::memory_order_acquire);
+  Clock* clock = Installed().load(std::memory_order_acquire);
   return clock != nullptr ? *clock : SystemClock();
 }
 
-void SetClock(Clock* clock) { g_installed.store(clock, std::memory_order_release); }
+void SetClock(Clock* clock) { Installed().store(clock, std::memory_order_release); }
 
-ScopedClock::ScopedClock(Clock* clock) : previous_(g_installed.load(std::memory_order_acquire)) {
+ScopedClock::ScopedClock(Clock* clock) : previous_(Installed().load(std::memory_order_acquire)) {
   SetClock(clock);
 }
 

@@ -6,11 +6,12 @@
 #include <random>
 
 #include "platform/error.h"
+#include "platform/shared_state.h"
 
 namespace kq::platform {
 namespace {
 
-std::atomic<FileSystem*> g_installed{nullptr};
+std::atomic<FileSystem*>& Installed() { return GetSharedState().file_system; }
 
 bool IsSeparator(wchar_t c) {
   // Windows accepts "/" beside its own "\".
@@ -73,14 +74,14 @@ int64_t FileSystem::FileTimeNow() {
 }
 
 FileSystem& Files() {
-  FileSystem* fs = g_installed.load(std::memory_order_acquire);
+  FileSystem* fs = Installed().load(std::memory_order_acquire);
   return fs != nullptr ? *fs : SystemFileSystem();
 }
 
-void SetFileSystem(FileSystem* fs) { g_installed.store(fs, std::memory_order_release); }
+void SetFileSystem(FileSystem* fs) { Installed().store(fs, std::memory_order_release); }
 
 ScopedFileSystem::ScopedFileSystem(FileSystem* fs)
-    : previous_(g_installed.load(std::memory_order_acquire)) {
+    : previous_(Installed().load(std::memory_order_acquire)) {
   SetFileSystem(fs);
 }
 

@@ -6,6 +6,4 @@ namespace kq::platform {
 
 bool IsTerminal(StdStream stream) { return isatty(static_cast<int>(stream)) == 1; }
 
-bool SetBinaryMode(StdStream) { return true; }
-
 }  // namespace kq::platform

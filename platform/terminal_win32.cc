@@ -1,9 +1,6 @@
-// The standard streams on Windows. A console is a character device that
+// Whether a standard stream is a console on Windows: a character device that
 // answers console calls (the NUL device and serial ports are character
 // devices too, but not consoles).
-#include <fcntl.h>
-#include <io.h>
-
 #include "platform/terminal.h"
 #include "platform/win32_internal.h"
 
@@ -18,11 +15,6 @@ bool IsTerminal(StdStream stream) {
   if (::GetFileType(handle) != FILE_TYPE_CHAR) return false;
   DWORD mode = 0;
   return ::GetConsoleMode(handle, &mode) != 0;
-}
-
-bool SetBinaryMode(StdStream stream) {
-  // The C library's descriptors 0, 1 and 2 are the three streams.
-  return ::_setmode(static_cast<int>(stream), _O_BINARY) != -1;
 }
 
 }  // namespace kq::platform

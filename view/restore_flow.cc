@@ -133,7 +133,7 @@ void CSTGSAV_RSTView::OnBrowse() {
 // ---------------------------------------------------------------------------
 // Restore
 
-void KQ_HOSTCALL CSTGSAV_RSTView::ProgressRelay(int32_t value, void* context) {
+void KQ_HOST_API CSTGSAV_RSTView::ProgressRelay(int32_t value, void* context) {
   auto* comm = static_cast<frame::CEngineCommCtrl*>(context);
   if (comm == nullptr || comm->m_pfnProgress == nullptr) return;
   comm->m_pfnProgress(value / 10, comm);

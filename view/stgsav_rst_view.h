@@ -131,7 +131,7 @@ class CSTGSAV_RSTView : public frame::CSingleFormView {
   static int32_t FirmwareWorker(frame::CCommonFormView* view);
   // Progress in tenths of a percent (0..1000) from the engine, relayed in
   // percent to the runner record `context` (a frame::CEngineCommCtrl).
-  static void KQ_HOSTCALL ProgressRelay(int32_t value, void* context);
+  static void KQ_HOST_API ProgressRelay(int32_t value, void* context);
   // After a firmware update (worker thread): kPrinterAnswered when the
   // printer answers a probe within the reconnect timing, else
   // kPrinterNotBack; reconnects the host either way.

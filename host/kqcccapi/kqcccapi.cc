@@ -10,7 +10,7 @@ namespace kq::kqcccapi {
 namespace {
 
 // The library shows no progress of its own.
-void KQ_HOSTCALL IgnoreProgress(int32_t /*value*/, void* /*context*/) {}
+void KQ_HOST_API IgnoreProgress(int32_t /*value*/, void* /*context*/) {}
 
 int32_t Update(intptr_t firmware_path, void* target_record) {
   const char* path = reinterpret_cast<const char*>(firmware_path);

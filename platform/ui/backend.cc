@@ -2,28 +2,24 @@
 
 #include <atomic>
 
-#include "platform/ui/headless.h"
+#include "platform/shared_state.h"
+#include "platform/ui/default_backend.h"
 
 namespace kq::platform::ui {
 namespace {
 
-// The back end installed by the host; null for the headless default.
-std::atomic<Backend*> g_installed{nullptr};
-
-Backend& DefaultBackend() {
-  static HeadlessBackend backend;
-  return backend;
-}
+// The back end installed by the host program; null for the default.
+std::atomic<Backend*>& Installed() { return GetSharedState().backend; }
 
 }  // namespace
 
 Backend& GetBackend() {
-  Backend* installed = g_installed.load(std::memory_order_acquire);
+  Backend* installed = Installed().load(std::memory_order_acquire);
   return installed != nullptr ? *installed : DefaultBackend();
 }
 
 Backend* InstallBackend(Backend* backend) {
-  Backend* previous = g_installed.exchange(backend, std::memory_order_acq_rel);
+  Backend* previous = Installed().exchange(backend, std::memory_order_acq_rel);
   return previous != nullptr ? previous : &DefaultBackend();
 }
 

@@ -62,7 +62,7 @@ Waits Join(std::initializer_list<Waits> parts) {
   return out;
 }
 
-void KQ_HOSTCALL RecordProgress(int32_t value, void* context) {
+void KQ_HOST_API RecordProgress(int32_t value, void* context) {
   static_cast<std::vector<int32_t>*>(context)->push_back(value);
 }
 

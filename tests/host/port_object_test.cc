@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "platform/manual_clock.h"
@@ -292,12 +293,15 @@ TEST_F(FakePortTest, QueriesDropStaleInputFirst) {
 }
 
 TEST_F(FakePortTest, PrepareCallsDropPendingInput) {
-  using Prepare = void (*)(hostapi::PrinterPort*);
-  const Prepare prepares[] = {port()->ops->PrepareSend, port()->ops->PrepareExchange,
-                              port()->PrepareRestore};
-  for (Prepare prepare : prepares) {
+  // The table slots and the library entry have different calling
+  // conventions on 32-bit Windows: each is called through its own type.
+  const std::function<void()> prepares[] = {
+      [this] { port()->ops->PrepareSend(port()); },
+      [this] { port()->ops->PrepareExchange(port()); },
+      [this] { port()->PrepareRestore(port()); }};
+  for (const std::function<void()>& prepare : prepares) {
     line_->Arrive({0x37, 0x21, 0x00});
-    prepare(port());
+    prepare();
     Bytes got;
     EXPECT_NE(Receive(&got, 16, 0), 0);
     EXPECT_TRUE(got.empty());

@@ -51,10 +51,10 @@ struct AllowingStore {
     uint64_t pos = 0;
   };
   static Stream& Self(hostapi::DataStream* s) { return *reinterpret_cast<Stream*>(s); }
-  static uint64_t KQ_HOSTCALL Seek(hostapi::DataStream* s, int64_t offset, int32_t) {
+  static uint64_t KQ_HOST_METHOD Seek(hostapi::DataStream* s, int64_t offset, int32_t) {
     return Self(s).pos = static_cast<uint64_t>(std::max<int64_t>(offset, 0));
   }
-  static uint32_t KQ_HOSTCALL Read(hostapi::DataStream* s, void* buffer, uint32_t count) {
+  static uint32_t KQ_HOST_METHOD Read(hostapi::DataStream* s, void* buffer, uint32_t count) {
     Stream& m = Self(s);
     const uint64_t left = m.pos < m.bytes.size() ? m.bytes.size() - m.pos : 0;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, count));
@@ -461,7 +461,7 @@ class FirmwareTest : public SimPortTest {
 
 struct ProgressLog {
   std::vector<int32_t> values;
-  static void KQ_HOSTCALL Report(int32_t value, void* context) {
+  static void KQ_HOST_API Report(int32_t value, void* context) {
     static_cast<ProgressLog*>(context)->values.push_back(value);
   }
 };

@@ -18,10 +18,10 @@ struct MemStream {
   uint64_t pos = 0;
 
   static MemStream& Self(DataStream* s) { return *reinterpret_cast<MemStream*>(s); }
-  static uint64_t KQ_HOSTCALL Seek(DataStream* s, int64_t offset, int32_t) {
+  static uint64_t KQ_HOST_METHOD Seek(DataStream* s, int64_t offset, int32_t) {
     return Self(s).pos = static_cast<uint64_t>(offset);
   }
-  static uint32_t KQ_HOSTCALL Read(DataStream* s, void* buffer, uint32_t count) {
+  static uint32_t KQ_HOST_METHOD Read(DataStream* s, void* buffer, uint32_t count) {
     MemStream& m = Self(s);
     const uint64_t left = m.pos < m.bytes.size() ? m.bytes.size() - m.pos : 0;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, count));
@@ -29,7 +29,7 @@ struct MemStream {
     m.pos += n;
     return n;
   }
-  static void KQ_HOSTCALL Write(DataStream* s, const void* buffer, uint32_t count) {
+  static void KQ_HOST_METHOD Write(DataStream* s, const void* buffer, uint32_t count) {
     MemStream& m = Self(s);
     if (m.bytes.size() < m.pos + count) m.bytes.resize(m.pos + count);
     std::memcpy(m.bytes.data() + m.pos, buffer, count);

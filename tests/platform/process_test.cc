@@ -116,6 +116,7 @@ TEST(Process, PassesEveryArgumentAsItIs) {
       "plain",          "",           "two words", "tab\there",        "quote\"inside",
       "\"quoted\"",     "back\\slash", "trailing\\", "trailing two\\\\", "\\\"",
       "a\\\\\"b",       "\\\\server\\share\\", "  padded  ", "caf\xC3\xA9 \xE2\x82\xAC",
+      "\xD0\x96 \xF0\x9F\x98\x80",  // beyond any 8-bit code page
   };
   std::vector<std::string> commands = {"args"};
   commands.insert(commands.end(), arguments.begin(), arguments.end());

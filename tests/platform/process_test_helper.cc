@@ -10,8 +10,8 @@
 //   sleep MS             sleeps MS milliseconds
 //   exit N               ends with exit code N
 //   crash                ends with an access violation (a segmentation fault)
-// Arguments arrive in the system's 8-bit code page ("ANSI"); what the helper
-// writes is UTF-8. Every command's output is flushed at once.
+// Arguments and output are UTF-8 (platform/program.h), and every command's
+// output is flushed at once.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,18 +22,10 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/file.h"
-#include "platform/terminal.h"
+#include "platform/program.h"
 #include "platform/text.h"
 
 namespace {
-
-using kq::platform::StdStream;
-
-std::string FromAnsi(const char* arg) {
-  std::wstring wide;
-  if (!kq::platform::AnsiToWide(arg, &wide)) return arg;
-  return kq::platform::WideToUtf8(wide);
-}
 
 void Write(std::FILE* stream, const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stream);
@@ -51,20 +43,20 @@ void Fill(std::FILE* stream, const char* count, const char* byte) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (StdStream s : {StdStream::kIn, StdStream::kOut, StdStream::kErr}) {
-    kq::platform::SetBinaryMode(s);
-  }
+  kq::platform::UseBinaryStandardStreams();
+  const std::vector<std::string> args = kq::platform::ProgramArguments(argc, argv);
   std::vector<std::unique_ptr<kq::platform::File>> held;
-  for (int i = 1; i < argc; ++i) {
-    const std::string command = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+  const int count = static_cast<int>(args.size());
+  for (int i = 1; i < count; ++i) {
+    const std::string& command = args[i];
+    auto next = [&]() -> std::string { return i + 1 < count ? args[++i] : std::string(); };
     if (command == "out") {
-      Write(stdout, FromAnsi(next()));
+      Write(stdout, next());
     } else if (command == "err") {
-      Write(stderr, FromAnsi(next()));
+      Write(stderr, next());
     } else if (command == "fill-out" || command == "fill-err") {
-      const char* count = next();
-      Fill(command == "fill-out" ? stdout : stderr, count, next());
+      const std::string n = next();
+      Fill(command == "fill-out" ? stdout : stderr, n.c_str(), next().c_str());
     } else if (command == "read-in") {
       std::string in;
       char buffer[4096];
@@ -72,23 +64,22 @@ int main(int argc, char** argv) {
       Write(stdout, in);
     } else if (command == "env") {
       std::wstring value;
-      const bool set = kq::platform::GetEnvironmentVariable(
-          kq::platform::Utf8ToWide(FromAnsi(next())), &value);
+      const bool set = kq::platform::GetEnvironmentVariable(kq::platform::Utf8ToWide(next()), &value);
       Write(stdout, set ? kq::platform::WideToUtf8(value) : "<unset>");
     } else if (command == "args") {
       std::string lines;
-      while (i + 1 < argc) lines += "[" + FromAnsi(argv[++i]) + "]\n";
+      while (i + 1 < count) lines += "[" + args[++i] + "]\n";
       Write(stdout, lines);
     } else if (command == "hold") {
-      const std::wstring path = kq::platform::Utf8ToWide(FromAnsi(next()));
+      const std::wstring path = kq::platform::Utf8ToWide(next());
       auto file = kq::platform::Files().Open(path, kq::platform::OpenMode::kCreateAlways);
       if (!file) return 100;
       held.push_back(std::move(file));
       Write(stdout, "held\n");
     } else if (command == "sleep") {
-      kq::platform::SystemClock().Sleep(static_cast<uint32_t>(std::atol(next())));
+      kq::platform::SystemClock().Sleep(static_cast<uint32_t>(std::atol(next().c_str())));
     } else if (command == "exit") {
-      return std::atoi(next());
+      return std::atoi(next().c_str());
     } else if (command == "crash") {
       int* volatile nowhere = nullptr;
       *nowhere = 1;

@@ -653,7 +653,7 @@ class ProtocolPort {
     if (e.cancel) pending_.clear();
   }
 
-  static int32_t KQ_HOSTCALL Receive(hostapi::PrinterPort* p, uint8_t* buffer, int32_t capacity,
+  static int32_t KQ_HOST_METHOD Receive(hostapi::PrinterPort* p, uint8_t* buffer, int32_t capacity,
                                      int32_t* received, int32_t) {
     ProtocolPort& s = Self(p);
     const size_t n = std::min<size_t>(s.pending_.size(), static_cast<size_t>(std::max(capacity, 0)));
@@ -662,14 +662,14 @@ class ProtocolPort {
     *received = static_cast<int32_t>(n);
     return n > 0 ? 0 : -1;
   }
-  static int32_t KQ_HOSTCALL Send(hostapi::PrinterPort* p, const uint8_t* buffer, int32_t length,
+  static int32_t KQ_HOST_METHOD Send(hostapi::PrinterPort* p, const uint8_t* buffer, int32_t length,
                                   int32_t* sent, int32_t) {
     Self(p).Write(buffer, static_cast<size_t>(length));
     *sent = length;
     return 0;
   }
   // Support shows as data after the reply's header.
-  static int32_t KQ_HOSTCALL QueryFunctionSupport(hostapi::PrinterPort* p, int32_t, uint8_t c1,
+  static int32_t KQ_HOST_API QueryFunctionSupport(hostapi::PrinterPort* p, int32_t, uint8_t c1,
                                                   uint8_t c2, int32_t* supported) {
     ProtocolPort& s = Self(p);
     const uint8_t query[] = {0x1D, 0x28, 0x45, 0x02, 0x00, c1, c2};
@@ -697,10 +697,10 @@ struct AllowingStore {
     uint64_t pos = 0;
   };
   static Stream& Self(hostapi::DataStream* s) { return *reinterpret_cast<Stream*>(s); }
-  static uint64_t KQ_HOSTCALL Seek(hostapi::DataStream* s, int64_t offset, int32_t) {
+  static uint64_t KQ_HOST_METHOD Seek(hostapi::DataStream* s, int64_t offset, int32_t) {
     return Self(s).pos = static_cast<uint64_t>(offset);
   }
-  static uint32_t KQ_HOSTCALL Read(hostapi::DataStream* s, void* buffer, uint32_t count) {
+  static uint32_t KQ_HOST_METHOD Read(hostapi::DataStream* s, void* buffer, uint32_t count) {
     Stream& m = Self(s);
     const uint64_t left = m.pos < m.bytes.size() ? m.bytes.size() - m.pos : 0;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, count));

@@ -76,17 +76,17 @@ class PortFaults {
   std::atomic<int32_t> closes{0};
 
  private:
-  static int32_t KQ_HOSTCALL Open(hostapi::PrinterPort* self, int32_t mode) {
+  static int32_t KQ_HOST_METHOD Open(hostapi::PrinterPort* self, int32_t mode) {
     ++active_->opens;
     if (active_->fail_open) return -1;
     return active_->saved_.ops->Open(self, mode);
   }
-  static int32_t KQ_HOSTCALL Close(hostapi::PrinterPort* self) {
+  static int32_t KQ_HOST_METHOD Close(hostapi::PrinterPort* self) {
     ++active_->closes;
     if (const int32_t r = active_->close_result; r != 0) return r;
     return active_->saved_.ops->Close(self);
   }
-  static int32_t KQ_HOSTCALL GetStatus(hostapi::PrinterPort* self, int32_t* status) {
+  static int32_t KQ_HOST_METHOD GetStatus(hostapi::PrinterPort* self, int32_t* status) {
     if (active_->fail_status) return -1;
     if (const int32_t s = active_->status; s >= 0) {
       *status = s;
@@ -94,7 +94,7 @@ class PortFaults {
     }
     return active_->saved_.ops->GetStatus(self, status);
   }
-  static int32_t KQ_HOSTCALL ProbePort(hostapi::PrinterPort* self, hostapi::PortRecord* record) {
+  static int32_t KQ_HOST_API ProbePort(hostapi::PrinterPort* self, hostapi::PortRecord* record) {
     ++active_->probes;
     if (active_->on_probe) active_->on_probe();
     if (active_->failing_probes > 0) {
