@@ -1,8 +1,10 @@
 // The system's last error, as a Windows error number on every system.
 //
 // Every failing platform call sets the calling thread's last error before it
-// returns; on POSIX the errno of the failing call is translated by
-// ErrorFromErrno. Callers map it to their own result codes.
+// returns. On Windows that is the system's own number, taken right after the
+// failing call (the module keeps its own copy, which later system calls do
+// not overwrite); on POSIX the errno of the failing call is translated into
+// the nearest Windows number. Callers map it to their own result codes.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,11 @@ inline constexpr uint32_t kErrorInvalidAccess = 12;
 inline constexpr uint32_t kErrorHandleEof = 38;
 inline constexpr uint32_t kErrorOutOfPaper = 28;
 inline constexpr uint32_t kErrorGenFailure = 31;
+// Another handle holds the file and does not share it (Windows only).
+inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
+// Windows' number for a target that exists, where POSIX reports 80.
+inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorModuleNotFound = 126;
 inline constexpr uint32_t kErrorProcNotFound = 127;
@@ -30,9 +36,5 @@ inline constexpr uint32_t kErrorEnvVarNotFound = 203;
 uint32_t GetLastError();
 // Sets the calling thread's last error.
 void SetLastError(uint32_t error);
-
-// Translates a POSIX errno: ENOENT and ENOTDIR 2; EACCES, EPERM and EROFS 5;
-// ENOMEM 8; ENOSPC 112; EEXIST 80; 0 gives 0; anything else 31.
-uint32_t ErrorFromErrno(int errno_value);
 
 }  // namespace kq::platform
