@@ -58,7 +58,8 @@ class EntryPointsTest : public ::testing::Test {
   std::string Store(const Bytes& file) {
     const std::wstring path = dir_.Join(L"r\u00e9store.BAK");
     EXPECT_TRUE(kq::testing::WriteBytes(path, file));
-    return platform::WideToUtf8(path);
+    // The entry takes its path in the ANSI code page.
+    return platform::WideToAnsi(path);
   }
 
   int32_t BakRestore(const char* name, const std::string& path, int32_t* checksum) {
@@ -144,8 +145,12 @@ TEST_F(EntryPointsTest, BakRestoreTextsThatCannotBeConverted) {
   const std::string path = Store(kq::testing::SampleBackupFile());
   const std::string too_long(260, 'a');
   const std::string longest(259, 'a');
+#if !defined(_WIN32)
+  // Not UTF-8, the ANSI code page here. (Windows' single-byte ANSI code page
+  // gives every byte a character: there only missing and too long texts fail.)
   EXPECT_EQ(BakRestore("\xFF\xFE", path, nullptr), kErrConvert);
   EXPECT_EQ(bak_restore_("app", "/tmp/\xC3(.BAK", nullptr, printer_.port(), &record_), kErrConvert);
+#endif
   EXPECT_EQ(bak_restore_(nullptr, path.c_str(), nullptr, printer_.port(), &record_), kErrConvert);
   EXPECT_EQ(bak_restore_("app", nullptr, nullptr, printer_.port(), &record_), kErrConvert);
   EXPECT_EQ(BakRestore(too_long.c_str(), path, nullptr), kErrConvert);
@@ -156,7 +161,8 @@ TEST_F(EntryPointsTest, BakRestoreTextsThatCannotBeConverted) {
 TEST_F(EntryPointsTest, MotRestoreHandsTheFileToTheFirmwareLibrary) {
   ScopedLibraryPath path(KQ_FIRMWARE_LIBRARY_DIR);
   printer_.ProvideUpdateFirmware();
-  const char* firmware = "/tmp/firmware \xC3\xBC.MOT";
+  const std::string ansi = platform::WideToAnsi(L"/tmp/firmware \u00fc.MOT");
+  const char* firmware = ansi.c_str();
   const auto port = reinterpret_cast<intptr_t>(printer_.port());
   EXPECT_EQ(mot_restore_(port, reinterpret_cast<intptr_t>(firmware), 0, 0), 0);
   EXPECT_THAT(printer_.firmware_paths, ElementsAre(u"/tmp/firmware \u00fc.MOT"));
@@ -210,12 +216,23 @@ TEST(FirmwareLibraryTest, FirmwareUpdateChecksItsArguments) {
   target.nKind = 3;
   EXPECT_EQ(update(file, &target), kqcccapi::kBadArgument);
   target.nKind = kqcccapi::kTargetPort;
+#if defined(_WIN32)
+  // The single-byte ANSI code page gives every byte a character.
+  EXPECT_EQ(update(reinterpret_cast<intptr_t>("\xFF.MOT"), &target), kqcccapi::kOk);
+  const std::u16string second = u"\u00ff.MOT";
+#else
   EXPECT_EQ(update(reinterpret_cast<intptr_t>("\xFF.MOT"), &target), kqcccapi::kBadPath);
+  const std::u16string second = u"fw.MOT";
+#endif
   printer.update_firmware_result = -1;
   EXPECT_EQ(update(file, &target), kqcccapi::kUpdateFailed);
   printer.port()->nReady = 0;
   EXPECT_EQ(update(file, &target), kqcccapi::kPortNotReady);
-  EXPECT_THAT(printer.firmware_paths, ElementsAre(u"fw.MOT", u"fw.MOT"));
+#if defined(_WIN32)
+  EXPECT_THAT(printer.firmware_paths, ElementsAre(u"fw.MOT", second, u"fw.MOT"));
+#else
+  EXPECT_THAT(printer.firmware_paths, ElementsAre(u"fw.MOT", second));
+#endif
 
   ScriptedPort without_entry;
   target.value = reinterpret_cast<intptr_t>(without_entry.port());
