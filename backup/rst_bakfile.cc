@@ -49,6 +49,13 @@ CRstBakfile::CRstBakfile(const RestoreContext& context) : m_context(context) {
   } catch (const std::bad_alloc&) {
     m_backup.Clear();
     m_nLoadResult = kErrNoMemory;
+  } catch (...) {
+    // A constructor left by an exception gets no destructor call: close the
+    // port opened above here, or it would stay open after the caller has
+    // turned the exception into its failure code.
+    m_backup.Clear();
+    if (m_bCloseOnDestruction != 0 && module.port != nullptr) ClosePrinterPort(module.port);
+    throw;
   }
 }
 
