@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <stdexcept>
 
-extern "C" __attribute__((visibility("default"))) int32_t FirmwareUpdate(intptr_t, void*) {
+#if defined(_WIN32)
+#define KQ_TEST_EXPORT __declspec(dllexport)
+#else
+#define KQ_TEST_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" KQ_TEST_EXPORT int32_t FirmwareUpdate(intptr_t, void*) {
   throw std::runtime_error("firmware library failed");
 }
