@@ -30,12 +30,6 @@ class TempDir {
 // cannot be read.
 std::vector<std::wstring> ListFolder(const std::wstring& folder);
 
-// Creates a pipe file at `path`, for tests that stand in for a printer
-// device file: what one opener writes, another opener reads (a FIFO on
-// POSIX). False (last error set) when it cannot be made; always on Windows,
-// whose file system holds no such files (last error 50, not supported).
-bool MakePipeFile(const std::wstring& path);
-
 // Removes `path` and, for a folder, everything below it, whatever its
 // permission bits or read-only attributes. False (last error set) when
 // something stays.

@@ -64,14 +64,6 @@ std::vector<std::wstring> ListFolder(const std::wstring& folder) {
   return names;
 }
 
-bool MakePipeFile(const std::wstring& path) {
-  if (::mkfifo(WideToUtf8(path).c_str(), 0600) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-  }
-  return true;
-}
-
 bool RemoveTree(const std::wstring& path) {
   SetLastError(kErrorSuccess);
   const std::string native = WideToUtf8(path);

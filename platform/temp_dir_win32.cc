@@ -101,12 +101,6 @@ std::vector<std::wstring> ListFolder(const std::wstring& folder) {
   return names;
 }
 
-bool MakePipeFile(const std::wstring&) {
-  // Windows pipes live in their own namespace (\\.\pipe\), not in folders.
-  SetLastError(kErrorNotSupported);
-  return false;
-}
-
 bool RemoveTree(const std::wstring& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return internal::FailWithSystemError();

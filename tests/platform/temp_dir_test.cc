@@ -74,24 +74,5 @@ TEST(RemoveTree, RemovesAFileOrAFolderAndReportsWhatIsMissing) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 }
 
-TEST(PipeFile, StandsInForADeviceWhereTheSystemHasThem) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::wstring path = dir.Join(L"lp0");
-  SetLastError(0);
-#ifdef _WIN32
-  EXPECT_FALSE(MakePipeFile(path));
-  EXPECT_EQ(GetLastError(), kErrorNotSupported);
-  EXPECT_FALSE(Files().Exists(path));
-#else
-  ASSERT_TRUE(MakePipeFile(path)) << GetLastError();
-  EXPECT_TRUE(Files().Exists(path));
-  EXPECT_FALSE(Files().IsDirectory(path));
-  SetLastError(0);
-  EXPECT_FALSE(MakePipeFile(path)) << "it exists already";
-  EXPECT_EQ(GetLastError(), kErrorFileExists);
-#endif
-}
-
 }  // namespace
 }  // namespace kq::platform
