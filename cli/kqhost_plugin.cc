@@ -22,7 +22,9 @@ std::wstring WindowsName(const std::wstring& path) {
     const std::wstring folder = platform::FolderPart(path);
     return folder.empty() ? L"./" + base : platform::JoinPath(folder, base);
   }
-  if (path.find(platform::PathSeparator()) == std::wstring::npos) return L"./" + path;
+  // A bare name is a file of the current folder, not one for the system's
+  // library search.
+  if (platform::FolderPart(path).empty()) return L"./" + path;
   return path;
 }
 
