@@ -117,9 +117,11 @@ class KqhostScreens : public KqhostProgram {
   std::string Section() const { return "[BackupRestore" + Port() + "]"; }
   // The settings file listing only the screen printer's port ...
   std::string JustListed() const { return "[PortList]\r\nPort=" + Port() + "\r\n"; }
-  // ... and remembering `file` (of the test's folder) for it, then `more`.
+  // ... and remembering `file` (of the test's folder, named as the scripts
+  // name it: @TMP@/file) for it, then `more`.
   std::string Remembering(const std::wstring& file, const std::string& more = "") const {
-    return JustListed() + Section() + "\r\nRestoreFileName=" + Utf8Path(file) + "\r\n" + more;
+    return JustListed() + Section() + "\r\nRestoreFileName=" +
+           Expand("@TMP@/" + platform::WideToUtf8(file)) + "\r\n" + more;
   }
 
   // The path of the default logo file in the roaming application data.

@@ -5,6 +5,8 @@
 // tests/cli/scripts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -504,18 +506,25 @@ class ScopedVariable {
   bool had_ = false;
 };
 
+// `path` with the system's own separator (Windows takes "/" for "\\").
+std::wstring WithSystemSeparators(std::wstring path) {
+  if (platform::PathSeparator() != L'/') std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
 TEST(KqhostFront, FindsTheLanguageFilesOfTheTreeAndKeepsSettingsInTheConfigFolder) {
   {
     ScopedVariable no_lang(L"KQ_LANG_DIR", nullptr);
     // The test program lives in a build folder inside the source tree.
-    EXPECT_EQ(DefaultLanguageFolder(), platform::Utf8ToWide(KQ_LANG_DATA_DIR));
+    EXPECT_EQ(WithSystemSeparators(DefaultLanguageFolder()),
+              WithSystemSeparators(platform::Utf8ToWide(KQ_LANG_DATA_DIR)));
   }
   const std::wstring lang = L"/somewhere/lang";
   ScopedVariable with_lang(L"KQ_LANG_DIR", &lang);
   EXPECT_EQ(DefaultLanguageFolder(), lang);
   const std::wstring config = L"/home/u/.cfg";
   ScopedVariable xdg(L"XDG_CONFIG_HOME", &config);
-  EXPECT_EQ(DefaultSettingsFolder(), L"/home/u/.cfg/kqhost");
+  EXPECT_EQ(DefaultSettingsFolder(), platform::JoinPath(config, L"kqhost"));
 }
 
 // ---------------------------------------------------------------------------
