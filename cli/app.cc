@@ -23,6 +23,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
                  "kqstgsav"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "kqstgsav 0.1.0");
+    // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
+    // option, also on Windows (where the parser would take "/" for options).
+    app.allow_windows_style_options(false);
 
     std::string info_path;
     bool info_json = false;

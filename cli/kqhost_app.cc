@@ -182,6 +182,9 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
   try {
     CLI::App app{kDescription, "kqhost"};
     app.set_version_flag("--version", "kqhost 0.1.0");
+    // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
+    // option, also on Windows (where the parser would take "/" for options).
+    app.allow_windows_style_options(false);
     app.footer(kScriptHelp);
     std::string script_path;
     std::string library_path;

@@ -133,6 +133,9 @@ int Diff(const std::string& a_path, const std::string& b_path, std::ostream& out
 int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"kqsim: a simulated KQ-v42 receipt printer and its state files.", "kqsim"};
   app.require_subcommand(1);
+  // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
+  // option, also on Windows (where the parser would take "/" for options).
+  app.allow_windows_style_options(false);
 
   std::string init_path;
   std::string seed_text;

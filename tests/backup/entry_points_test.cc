@@ -161,6 +161,13 @@ TEST_F(EntryPointsTest, BakRestoreTextsThatCannotBeConverted) {
   EXPECT_EQ(BakRestore(longest.c_str(), path, nullptr), kOk);
 }
 
+// The cases below throw in this program's objects (file system, port) or in
+// another library, and expect the module's entry to catch it. That needs one
+// C++ runtime for all modules, as shared libraries have here. A Windows DLL
+// links its own runtime, and an exception cannot pass from one module's
+// frames into another's (the process ends): a Windows host's objects report
+// failures by their results, which the other tests cover.
+#if !defined(_WIN32)
 // A file system whose Open throws once armed, as one that fails in a way the
 // module does not expect.
 class ThrowingFileSystem : public platform::FaultFileSystem {
@@ -222,6 +229,8 @@ TEST_F(EntryPointsTest, MotRestoreTurnsAnythingThrownBelowIntoAFailedUpdate) {
   EXPECT_EQ(mot_restore_(port, firmware, 0, 0), -3);
   EXPECT_THAT(printer_.firmware_paths, IsEmpty());
 }
+
+#endif  // !defined(_WIN32)
 
 TEST_F(EntryPointsTest, MotRestoreHandsTheFileToTheFirmwareLibrary) {
   ScopedLibraryPath path(KQ_FIRMWARE_LIBRARY_DIR);
@@ -303,12 +312,15 @@ TEST(FirmwareLibraryTest, FirmwareUpdateChecksItsArguments) {
   target.value = reinterpret_cast<intptr_t>(without_entry.port());
   EXPECT_EQ(update(file, &target), kqcccapi::kPortNotReady);
 
+#if !defined(_WIN32)
   // A port object whose update throws: the library's own failure code.
+  // (Only where modules share one C++ runtime; see above.)
   ScriptedPort throwing;
   throwing.ProvideUpdateFirmware();
   throwing.on_call = [](const std::string&) { throw std::runtime_error("update failed"); };
   target.value = reinterpret_cast<intptr_t>(throwing.port());
   EXPECT_EQ(update(file, &target), kqcccapi::kInternalError);
+#endif
   EXPECT_TRUE(library->Release());
 }
 

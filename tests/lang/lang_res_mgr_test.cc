@@ -52,7 +52,7 @@ TEST(LanguageFileNameTest, UpperCaseHexWithAtLeastFourDigits) {
 TEST_F(LangFolderTest, LookUpPrefersTheLanguageThenFallsBackToEnglish) {
   WriteFile(L"0409.DAT", "");
   WriteFile(L"0407.DAT", "");
-  WriteFile(L"040c.DAT", "");  // lower-case digits: not the file of 1036
+  WriteFile(L"040c.DAT", "");  // lower-case digits: the file of 1036 only where case does not count
   ASSERT_TRUE(platform::Files().CreateDirectory(dir_.Join(L"0410.DAT")));
   struct Case {
     int32_t lang;
@@ -62,7 +62,11 @@ TEST_F(LangFolderTest, LookUpPrefersTheLanguageThenFallsBackToEnglish) {
   } cases[] = {
       {0x0407, 0x0409, 2, 0x0407},
       {0x0411, 0x0409, 1, 0x0409},
+#if defined(_WIN32)
+      {1036, 0x0409, 2, 1036},  // Windows names files without regard to case
+#else
       {1036, 0x0409, 1, 0x0409},
+#endif
       {0x0410, 0x0409, 2, 0x0410},  // a folder of that name counts
       {0x0411, 0x0412, -1, 0},
   };

@@ -8,6 +8,7 @@
 
 #include "lang/lang_res_mgr.h"
 #include "platform/environment.h"
+#include "platform/shell_folders.h"
 #include "tests/fixtures/sample_printer.h"
 #include "tests/view/view_fixture.h"
 #include "view/logo_file_select_dlg.h"
@@ -169,7 +170,13 @@ TEST_F(LogoDialogTest, WithoutApplicationDataThePathStartsAtTheRoot) {
   const std::wstring path = GetDefaultLogoPath();
   if (had_home) platform::SetEnvironmentVariable(L"HOME", &home);
   const wchar_t sep = platform::PathSeparator();
-  EXPECT_EQ(path, std::wstring(1, sep) + L"VELNA" + sep + L"KQv42UTL" + sep + L"v42LOGO.klg");
+  const std::wstring below = std::wstring(1, sep) + L"VELNA" + sep + L"KQv42UTL" + sep + L"v42LOGO.klg";
+#if defined(_WIN32)
+  // Windows always knows the roaming folder: the environment does not hide it.
+  EXPECT_EQ(path, platform::RoamingAppDataFolder() + below);
+#else
+  EXPECT_EQ(path, below);
+#endif
 }
 
 TEST_F(LogoDialogTest, TemplateOfTheDialog) {
