@@ -12,7 +12,7 @@ tools/install-deps.sh g++-mingw-w64-i686 wine wine32:i386 xvfb xauth
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 
-export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # The first start of a prefix takes several seconds; do it once, up front.
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$(nproc)" "$@"
