@@ -315,6 +315,24 @@ class Win32TcpStream : public TcpStream {
     }
   }
 
+  bool WaitReadable(int32_t timeout_ms) override {
+    Call call(socket_);
+    if (!call.ok()) {
+      SetLastError(kWsaInterrupted);
+      return false;
+    }
+    const Ready ready = socket_.Wait(call.socket(), /*write=*/false, Deadline(timeout_ms));
+    if (ready == Ready::kClosed || socket_.closed()) {
+      SetLastError(kWsaInterrupted);
+      return false;
+    }
+    if (ready == Ready::kTimeout) {
+      SetLastError(kWsaTimedOut);
+      return false;
+    }
+    return true;  // readable, or an error that the next Receive reports
+  }
+
   bool WaitSent(int32_t timeout_ms) override {
     Call call(socket_);
     if (!call.ok()) {
