@@ -47,9 +47,9 @@ constexpr const char* kScriptHelp = R"(SCRIPT
     record language_folder=PATH     the language files (default: $KQ_LANG_DIR, else
                                     data/lang next to kqhost or up to four folders
                                     above it)
-    record settings_folder=PATH     the settings folder (default: kqhost in
-                                    $XDG_CONFIG_HOME or ~/.config, made when needed;
-                                    the current folder when neither is known)
+    record settings_folder=PATH     the settings folder (default: kqhost in the
+                                    user's roaming application data, made when
+                                    needed; the current folder when it is not known)
     record port=PORT                tcp:HOST[:PORT], file:PATH or sim:STATE.json
                                     (default: sim:SETTINGS_FOLDER/kqhost-printer.json)
     record interface_kind=N         4 = network (default: 4 for tcp: ports, else 1)
@@ -136,7 +136,9 @@ ENVIRONMENT
                        to the library's folder when unset, so that the module
                        finds its own libraries (the image engine) next to it
   KQ_SIM_RESTART_MS    the restart time of simulated printers (sim: ports)
-  XDG_CONFIG_HOME      holds the default settings folder
+  XDG_CONFIG_HOME      the user's roaming application data, which holds the
+                       default settings folder (else ~/.config; on Windows the
+                       roaming AppData folder)
 
 EXIT CODES
   0 the script ran and every expect held      1 an expect failed (stderr says which)

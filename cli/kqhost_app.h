@@ -20,7 +20,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
 // tree's data/lang), else "data/lang" in the program's folder.
 std::wstring DefaultLanguageFolder();
 // The settings folder used when the script sets none: "kqhost" in the
-// user's roaming application data ($XDG_CONFIG_HOME, else ~/.config),
+// user's roaming application data (platform::RoamingAppDataFolder),
 // created when `init` needs it; the current folder when there is no such
 // place.
 std::wstring DefaultSettingsFolder();

@@ -5,6 +5,7 @@
 
 #include "platform/environment.h"
 #include "platform/error.h"
+#include "platform/posix_io_internal.h"
 #include "platform/text.h"
 
 namespace kq::platform {

@@ -1,8 +1,10 @@
 // The system's last error, as a Windows error number on every system.
 //
 // Every failing platform call sets the calling thread's last error before it
-// returns; on POSIX the errno of the failing call is translated by
-// ErrorFromErrno. Callers map it to their own result codes.
+// returns. On Windows that is the system's own number, taken right after the
+// failing call (the module keeps its own copy, which later system calls do
+// not overwrite); on POSIX the errno of the failing call is translated into
+// the nearest Windows number. Callers map it to their own result codes.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@ namespace kq::platform {
 
 inline constexpr uint32_t kErrorSuccess = 0;
 inline constexpr uint32_t kErrorFileNotFound = 2;
+// A folder on the way to the file is missing (Windows only: POSIX reports 2).
+inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorNotEnoughMemory = 8;
@@ -28,9 +32,5 @@ inline constexpr uint32_t kErrorEnvVarNotFound = 203;
 uint32_t GetLastError();
 // Sets the calling thread's last error.
 void SetLastError(uint32_t error);
-
-// Translates a POSIX errno: ENOENT and ENOTDIR 2; EACCES, EPERM and EROFS 5;
-// ENOMEM 8; ENOSPC 112; EEXIST 80; 0 gives 0; anything else 31.
-uint32_t ErrorFromErrno(int errno_value);
 
 }  // namespace kq::platform

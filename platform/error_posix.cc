@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/posix_io_internal.h"
 
 namespace kq::platform {
 namespace {

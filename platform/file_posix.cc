@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/posix_io_internal.h"
 #include "platform/text.h"
 
 namespace kq::platform {

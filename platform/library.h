@@ -1,11 +1,12 @@
 // Dynamic libraries, named the Windows way.
 //
 // A name such as "IMGENGINE.dll" means the system's own file name for that
-// library (libIMGENGINE.so here). Without a folder in the name, the library is
-// searched in this order: the folder of the module that holds this code (the
-// program, or the shared library that links platform), the folder named by
-// $KQ_LIBRARY_PATH, then the system's own search. An ordinal N, which Windows
-// libraries export, is the exported symbol `ordinal_N` here.
+// library (libIMGENGINE.so on POSIX, the name as it is on Windows). Without a
+// folder in the name, the library is searched in this order: the folder of
+// the module that holds this code (the program, or the shared library that
+// links platform), the folder named by $KQ_LIBRARY_PATH, then the system's
+// own search. An ordinal N is the library's export with that ordinal on
+// Windows, and the exported symbol `ordinal_N` on POSIX.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +45,9 @@ class Library {
     return reinterpret_cast<F*>(Ordinal(ordinal));
   }
 
-  // The system's file name for a library named the Windows way:
-  // "IMGENGINE.dll" -> "libIMGENGINE.so"; a folder in front is kept.
+  // The system's file name for a library named the Windows way: on POSIX
+  // "IMGENGINE.dll" -> "libIMGENGINE.so", a folder in front kept; on Windows
+  // the name unchanged.
   static std::wstring SystemFileName(const std::wstring& name);
 
  private:

@@ -1,9 +1,18 @@
-// Pieces shared by the POSIX files that wait on descriptors with poll().
-// Not for use outside platform/.
+// Pieces shared by the POSIX files: errno translation, and a deadline for the
+// files that wait on descriptors with poll(). Not for use outside platform/.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+
+namespace kq::platform {
+
+// Translates a POSIX errno into the last error: ENOENT and ENOTDIR 2;
+// EACCES, EPERM and EROFS 5; ENOMEM 8; ENOSPC 112; EEXIST 80; 0 gives 0;
+// anything else 31.
+uint32_t ErrorFromErrno(int errno_value);
+
+}  // namespace kq::platform
 
 namespace kq::platform::internal {
 

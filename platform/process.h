@@ -30,16 +30,25 @@ struct ProcessSpec {
 
 // How a child ended.
 struct ProcessExit {
-  bool exited = false;       // it returned from main or called exit: exit_code holds the code
+  // It ended with an exit code of its own: it returned from main or called
+  // exit (on Windows also ExitProcess, or a crash, whose exception code is
+  // then the exit code).
+  bool exited = false;
   int exit_code = -1;
-  int signal = 0;            // it was ended by this signal (0: it was not)
+  // It was ended by this signal (0: it was not). Windows has no signals: a
+  // child ended by Kill reports 9 there, as SIGKILL would.
+  int signal = 0;
   // Its peak resident set size in KiB as the system reports it for an ended
-  // child; -1 when not known. Here that is at least the size of the parent
-  // when it started the child (the kernel counts the parent's memory the
-  // child ran in before it loaded its program), so it bounds the child's own
-  // peak from above.
+  // child; -1 when not known. On POSIX that is at least the size of the
+  // parent when it started the child (the kernel counts the parent's memory
+  // the child ran in before it loaded its program), so it bounds the child's
+  // own peak from above; on Windows it is the child's peak working set.
   int64_t peak_rss_kb = -1;
 };
+
+// The system's identifier of a process (a pid on POSIX, a process id on
+// Windows); never 0 for a started child.
+using ProcessId = uint32_t;
 
 class Process {
  public:
@@ -53,7 +62,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // The system's identifier of the child.
-  int Id() const;
+  ProcessId Id() const;
   // True until the child's end has been noticed by a wait.
   bool Running() const;
   // What the child wrote to its standard output and error so far (up to the
@@ -66,8 +75,8 @@ class Process {
   // Reads the child's output until it has ended, at most `timeout_ms`.
   // True when it has ended.
   bool Wait(int32_t timeout_ms);
-  // Ends the child at once (SIGKILL here). Its end is noticed by the next
-  // wait. Does nothing once it has ended.
+  // Ends the child at once (SIGKILL on POSIX, TerminateProcess on Windows).
+  // Its end is noticed by the next wait. Does nothing once it has ended.
   void Kill();
 
   struct Impl;
@@ -84,8 +93,9 @@ class Process {
 // this call. Null entries and children already ended are passed over.
 int WaitForProcesses(const std::vector<Process*>& processes, int32_t timeout_ms);
 
-// The path of this process's own program file (/proc/self/exe here); empty
-// when it cannot be told.
+// The path of this process's own program file, in UTF-8 (/proc/self/exe on
+// POSIX, the module file name of the program on Windows); empty when it
+// cannot be told.
 std::string CurrentExecutablePath();
 
 // The peak resident set size of this process so far, in KiB; -1 when it
@@ -97,7 +107,8 @@ unsigned ProcessorCount();
 
 // Raises this process's limit of open files (handles) to at least `wanted`
 // when the system allows it; the limit is inherited by children started
-// afterwards. Returns the limit now in force (never lowered).
+// afterwards. Returns the limit now in force (never lowered). Windows sets no
+// such limit per process: there this only answers a large number.
 uint64_t RaiseOpenFileLimit(uint64_t wanted);
 
 }  // namespace kq::platform

@@ -209,7 +209,7 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
   return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
 
-int Process::Id() const { return static_cast<int>(impl_->pid); }
+ProcessId Process::Id() const { return static_cast<ProcessId>(impl_->pid); }
 bool Process::Running() const { return impl_->running; }
 const std::string& Process::Output() const { return impl_->out; }
 const std::string& Process::Errors() const { return impl_->err; }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/posix_io_internal.h"
 #include "platform/signals.h"
 
 namespace kq::platform {

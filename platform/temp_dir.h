@@ -6,9 +6,10 @@
 
 namespace kq::platform {
 
-// A new, empty folder of its own under the system's temporary folder
-// ($TMPDIR, else /tmp here), removed with everything in it (read-only files
-// and folders included) when the object is destroyed.
+// A new, empty folder of its own under the system's temporary folder (on
+// POSIX $TMPDIR, else /tmp; on Windows the folder GetTempPath names), removed
+// with everything in it (read-only files and folders included) when the
+// object is destroyed.
 class TempDir {
  public:
   // Creates the folder; path() is empty when that failed (last error set).
@@ -29,13 +30,15 @@ class TempDir {
 // cannot be read.
 std::vector<std::wstring> ListFolder(const std::wstring& folder);
 
-// Creates a FIFO (named pipe) at `path`, for tests that stand in for a
-// printer device file. False (last error set) when it cannot be made, and
-// always on systems without FIFOs.
-bool MakeFifo(const std::wstring& path);
+// Creates a pipe file at `path`, for tests that stand in for a printer
+// device file: what one opener writes, another opener reads (a FIFO on
+// POSIX). False (last error set) when it cannot be made; always on Windows,
+// whose file system holds no such files (last error 50, not supported).
+bool MakePipeFile(const std::wstring& path);
 
 // Removes `path` and, for a folder, everything below it, whatever its
-// permission bits. False (last error set) when something stays.
+// permission bits or read-only attributes. False (last error set) when
+// something stays.
 bool RemoveTree(const std::wstring& path);
 
 }  // namespace kq::platform

@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/posix_io_internal.h"
 #include "platform/text.h"
 
 namespace kq::platform {
@@ -63,7 +64,7 @@ std::vector<std::wstring> ListFolder(const std::wstring& folder) {
   return names;
 }
 
-bool MakeFifo(const std::wstring& path) {
+bool MakePipeFile(const std::wstring& path) {
   if (::mkfifo(WideToUtf8(path).c_str(), 0600) != 0) {
     SetLastError(ErrorFromErrno(errno));
     return false;

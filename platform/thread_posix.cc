@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/posix_io_internal.h"
 #include "platform/thread.h"
 
 namespace kq::platform {

@@ -117,7 +117,7 @@ class FifoPrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Systems without FIFOs have nothing to stand in for a device file here.
-    if (!platform::MakeFifo(path_)) {
+    if (!platform::MakePipeFile(path_)) {
       GTEST_SKIP() << "no FIFO (error " << platform::GetLastError() << ")";
     }
     printer_end_ = platform::OpenDeviceFile(path_);

@@ -29,7 +29,7 @@ class FifoDevice : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
     path_ = dir_.Join(L"lp0");
-    ASSERT_TRUE(MakeFifo(path_)) << GetLastError();
+    ASSERT_TRUE(MakePipeFile(path_)) << GetLastError();
     host_ = OpenDeviceFile(path_);
     ASSERT_TRUE(host_) << GetLastError();
     printer_ = OpenDeviceFile(path_);

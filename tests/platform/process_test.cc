@@ -32,7 +32,7 @@ uint32_t Now() { return SystemClock().TickCount(); }
 TEST(Process, KeepsStdoutAndStderrApartAndReportsTheExitCode) {
   auto p = Shell("printf 'one\\ntwo'; printf 'bad' >&2; cat; exit 3");
   ASSERT_TRUE(p);
-  EXPECT_GT(p->Id(), 0);
+  EXPECT_GT(p->Id(), 0u);
   EXPECT_TRUE(p->Wait(10000)) << "standard input reads nothing, so cat ends at once";
   EXPECT_FALSE(p->Running());
   EXPECT_EQ(p->Output(), "one\ntwo");
@@ -98,7 +98,7 @@ TEST(Process, ReportsTheSignalThatEndedIt) {
 TEST(Process, DestroyingARunningChildEndsIt) {
   auto p = Shell("exec sleep 30");
   ASSERT_TRUE(p);
-  const int pid = p->Id();
+  const ProcessId pid = p->Id();
   const uint32_t start = Now();
   p.reset();
   EXPECT_LT(Now() - start, 5000u);
