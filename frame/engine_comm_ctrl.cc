@@ -16,8 +16,8 @@ int32_t ProgressCallback(int32_t value, CEngineCommCtrl* record) {
     if (record->m_hProgressWnd != nullptr) {
       record->m_hProgressWnd->Send(hostapi::kMsgProgress, static_cast<uintptr_t>(value), 0);
     }
-    if (record->m_hEvent == nullptr) return 0;
-    record->m_hEvent->Set();
+    if (record->m_hEvent == nullptr || record->m_event == nullptr) return 0;
+    record->m_event->Set();
     return 1;
   } catch (...) {
     return 0;
@@ -30,7 +30,8 @@ namespace {
 // the run ends: the worker thread (waited for while messages are
 // dispatched, so that a host that answered kMsgWaitWorker early never
 // leaves a worker running on a released record), the event, the progress
-// window and the host lock.
+// window and the host lock (the host's native critical section, adopted for
+// the run).
 class RunGuard {
  public:
   explicit RunGuard(CEngineCommCtrl* record) : record_(record) {}
@@ -41,26 +42,26 @@ class RunGuard {
       // Waiting failed: the thread object is still released below; a
       // running thread then runs on to its end.
     }
-    delete record_->m_hThread;
     record_->m_hThread = nullptr;
+    record_->m_thread.reset();
     record_->m_nThreadId = 0;
-    delete record_->m_hEvent;
     record_->m_hEvent = nullptr;
+    record_->m_event.reset();
     record_->m_hProgressWnd = nullptr;
     if (lock_ != nullptr) lock_->Leave();
   }
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
 
-  void Hold(platform::CriticalSection* lock) {
+  void Hold(std::unique_ptr<platform::CriticalSection> lock) {
     lock->Enter();
-    lock_ = lock;
+    lock_ = std::move(lock);
   }
   void Started() { started_ = true; }
 
   // Waits, dispatching, until the started worker has returned.
   void WaitForWorker() {
-    platform::Thread* thread = record_->m_hThread;
+    platform::Thread* thread = record_->m_thread.get();
     if (!started_ || thread == nullptr) return;
     if (thread->Wait(0) == platform::WaitResult::kSignalled) return;
     platform::ui::GetBackend().WaitDispatching(
@@ -69,7 +70,7 @@ class RunGuard {
 
  private:
   CEngineCommCtrl* record_;
-  platform::CriticalSection* lock_ = nullptr;
+  std::unique_ptr<platform::CriticalSection> lock_;
   bool started_ = false;
 };
 
@@ -87,7 +88,7 @@ int32_t Run(CEngineCommCtrl* record, CCommonFormView* view, int32_t operation, b
   if (!hostapi::HostStateAllowsRun(state)) return kRunnerHostBusy;
 
   RunGuard guard(record);
-  guard.Hold(static_cast<platform::CriticalSection*>(host_record->pLock));
+  guard.Hold(platform::CriticalSection::Adopt(host_record->pLock));
 
   auto* progress =
       reinterpret_cast<platform::ui::Window*>(host->Send(hostapi::kMsgOpenProgress, 0, 0));
@@ -107,11 +108,14 @@ int32_t Run(CEngineCommCtrl* record, CCommonFormView* view, int32_t operation, b
       });
   if (thread == nullptr) return kRunnerNoStart;
   record->m_nThreadId = thread->Id();
-  record->m_hThread = thread.release();
-  record->m_hThread->SetPriority(platform::ThreadPriority::kBelowNormal);
+  record->m_thread = std::move(thread);
+  record->m_hThread = record->m_thread->Native();
+  record->m_thread->SetPriority(platform::ThreadPriority::kBelowNormal);
 
-  record->m_hEvent = new platform::Event(/*manual_reset=*/true, /*initially_signalled=*/false);
-  record->m_hEvent->Reset();
+  record->m_event =
+      std::make_unique<platform::Event>(/*manual_reset=*/true, /*initially_signalled=*/false);
+  record->m_event->Reset();
+  record->m_hEvent = record->m_event->Native();
 
   hostapi::WorkerStartRecord start{&record->m_hThread, &record->m_hEvent, operation, 1};
 
@@ -119,17 +123,17 @@ int32_t Run(CEngineCommCtrl* record, CCommonFormView* view, int32_t operation, b
   // is waited for like any other, and the run fails.
   guard.Started();
   *started = true;
-  const bool resumed_cleanly = record->m_hThread->Resume() == 1;
+  const bool resumed_cleanly = record->m_thread->Resume() == 1;
 
   host->Send(hostapi::kMsgWaitWorker, reinterpret_cast<uintptr_t>(&start), 0);
   guard.WaitForWorker();
 
   // The exit code can be read only from a thread that has ended.
   if (!resumed_cleanly ||
-      record->m_hThread->Wait(0) != platform::WaitResult::kSignalled) {
+      record->m_thread->Wait(0) != platform::WaitResult::kSignalled) {
     return kRunnerThreadFailed;
   }
-  return static_cast<int32_t>(record->m_hThread->ExitCode());
+  return static_cast<int32_t>(record->m_thread->ExitCode());
 }
 
 }  // namespace

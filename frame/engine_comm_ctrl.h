@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/thread.h"
 #include "platform/ui/window.h"
@@ -34,10 +35,15 @@ class CEngineCommCtrl {
   platform::ui::Window* m_hProgressWnd = nullptr;  // during a run only
   WorkerRoutine m_pfnThread = nullptr;             // set by the view before each run
   uint32_t m_nThreadId = 0;
-  platform::Thread* m_hThread = nullptr;  // owned during a run
-  platform::Event* m_hEvent = nullptr;    // owned during a run
+  void* m_hThread = nullptr;  // native handle of m_thread, during a run
+  void* m_hEvent = nullptr;   // native handle of m_event, during a run
   ProgressFunction m_pfnProgress = &ProgressCallback;
   void* m_hEngine = nullptr;  // copy of the controller's engine handle
+
+  // The worker thread and the run's event behind the two handles, owned
+  // during a run. The host sees only the handles (kMsgWaitWorker).
+  std::unique_ptr<platform::Thread> m_thread;
+  std::unique_ptr<platform::Event> m_event;
 };
 
 // Runner failure codes.

@@ -67,7 +67,7 @@ std::unique_ptr<PluginHost> PluginHost::Create(const PluginHostSettings& setting
   if (settings.interface_kind) h->SetInterfaceKind(*settings.interface_kind);
   r.pPort = h->port_object_->port();
   r.pDataStore = h->data_store_.store();
-  r.pLock = &h->lock_;
+  r.pLock = h->lock_.Native();
   EnableAllFilters(r);
   h->filter_item_ = DefaultFilterItem();
   h->data_store_.Put(kFilterItemKey, h->filter_item_);
@@ -201,7 +201,8 @@ void PluginHost::WaitIdle() {
   ui::Backend& backend = ui::GetBackend();
   if (waited_worker_ != nullptr) {
     backend.WaitDispatching([this] {
-      return waited_worker_ == nullptr || waited_worker_->Wait(0) == platform::WaitResult::kSignalled;
+      return waited_worker_ == nullptr ||
+             platform::WaitForNativeHandle(waited_worker_, 0) != platform::WaitResult::kTimedOut;
     });
   }
   backend.DispatchPending();
@@ -285,13 +286,14 @@ intptr_t PluginHost::OpenProgressWindow() {
 
 void PluginHost::WaitForWorker(const void* start_record) {
   const auto* start = static_cast<const hostapi::WorkerStartRecord*>(start_record);
-  platform::Thread* worker =
-      start != nullptr && start->thread != nullptr ? *start->thread : nullptr;
+  void* worker = start != nullptr && start->thread != nullptr ? *start->thread : nullptr;
   if (worker == nullptr) return;
-  platform::Thread* outer = waited_worker_;
+  void* outer = waited_worker_;
   waited_worker_ = worker;
-  ui::GetBackend().WaitDispatching(
-      [worker] { return worker->Wait(0) == platform::WaitResult::kSignalled; });
+  // A handle that cannot be waited on ends the wait rather than hanging it.
+  ui::GetBackend().WaitDispatching([worker] {
+    return platform::WaitForNativeHandle(worker, 0) != platform::WaitResult::kTimedOut;
+  });
   waited_worker_ = outer;
 }
 

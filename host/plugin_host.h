@@ -3,7 +3,8 @@
 //
 // A PluginHost owns the host plug-in record (filled from PluginHostSettings),
 // the printer port object it points to, the plug-in data store, the host
-// lock (record pLock, a platform::CriticalSection), the host main window and
+// lock (a platform::CriticalSection; record pLock is its native critical
+// section, a CRITICAL_SECTION* on Windows), the host main window and
 // the parent window of the plug-in's views. The host main window answers the
 // host window messages:
 //
@@ -12,7 +13,8 @@
 //   1124  opens and shows a progress window (a top-level window that takes
 //         1127) and answers it; answers 0 (refuses) when told to;
 //   1125  waits, dispatching the user-interface thread's messages, until the
-//         worker thread of the WorkerStartRecord in wParam has ended (so the
+//         worker thread of the WorkerStartRecord in wParam has ended (its
+//         native handle, a HANDLE on Windows, is signalled; so the
 //         1127 the worker sends reaches the progress window meanwhile), then
 //         closes the progress window; answers 0;
 //   1226, 1227  answered 0;
@@ -162,8 +164,8 @@ class PluginHost {
   platform::ui::Window* host_window_ = nullptr;
   platform::ui::Window* parent_window_ = nullptr;
   platform::ui::Window* progress_window_ = nullptr;
-  // The worker thread 1125 waits for, while it waits.
-  platform::Thread* waited_worker_ = nullptr;
+  // The native handle of the worker thread 1125 waits for, while it waits.
+  void* waited_worker_ = nullptr;
 
   mutable std::mutex mu_;  // guards what follows
   PluginHostObserver* observer_ = nullptr;

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "platform/thread.h"
-
 namespace kq::hostapi {
 
 // wParam: int32_t* that the host fills with its state (0, 18..21 and 100
@@ -16,7 +14,7 @@ inline constexpr uint32_t kMsgHostState = 1225;
 // refused. wParam and lParam 0.
 inline constexpr uint32_t kMsgOpenProgress = 1124;
 // wParam: WorkerStartRecord*. The host keeps its progress window up and
-// answers once the worker thread has ended.
+// answers once the worker thread has ended (its native handle is signalled).
 inline constexpr uint32_t kMsgWaitWorker = 1125;
 // To the progress window: wParam the percentage done (0..100).
 inline constexpr uint32_t kMsgProgress = 1127;
@@ -34,12 +32,15 @@ inline bool HostStateAllowsRun(int32_t state) {
 inline constexpr int32_t kOperationRestore = 1;
 inline constexpr int32_t kOperationBackup = 2;
 
-// Lives on the runner's stack for the duration of kMsgWaitWorker.
+// Lives on the runner's stack for the duration of kMsgWaitWorker. The two
+// fields it points to hold native handles: HANDLEs on Windows (a host waits
+// on them with WaitForSingleObject), the native handles of platform/thread.h
+// elsewhere (platform::WaitForNativeHandle).
 struct WorkerStartRecord {
-  platform::Thread* const* thread;  // the runner's thread-handle field
-  platform::Event* const* event;    // the runner's event field (set after each progress report)
-  int32_t operation;                // kOperationBackup or kOperationRestore
-  int32_t one;                      // always 1
+  void* const* thread;  // the runner's thread-handle field (the worker thread)
+  void* const* event;   // the runner's event field (manual reset, set after each progress report)
+  int32_t operation;    // kOperationBackup or kOperationRestore
+  int32_t one;          // always 1
 };
 
 }  // namespace kq::hostapi

@@ -154,7 +154,9 @@ struct HostRecord {
   char16_t szSettingsFolder[kTextChars];                     // 0x2720
   char16_t szLanguageFolder[kTextChars];                     // 0x2928
   uint8_t reserved4[0x2f40 - 0x2928 - 2 * kTextChars];
-  void* pLock;                                               // 0x2f40, a platform::CriticalSection
+  // The host's lock as a native critical section: a CRITICAL_SECTION* on
+  // Windows, the Native() of a platform::CriticalSection elsewhere.
+  void* pLock;                                               // 0x2f40
   uint8_t reserved5[0x2f74 - 0x2f44];
   // Host flags read unchanged by the setting collection; their meaning lies
   // with the host.

@@ -40,11 +40,30 @@ class DeviceFile {
   virtual void Close() = 0;
 };
 
-// Opens an existing device file (or FIFO or regular file) for reading and
+// Opens an existing device file (or pipe or regular file) for reading and
 // writing without blocking on open and without making it the controlling
-// terminal. Null on failure: 2 missing (also a device node with no device
-// behind it), 5 denied, a folder, a regular file without write permission
-// bits (whoever runs), or a device that another program holds.
+// terminal. On Windows `path` is a device such as COM3 or \\.\COM3 (a serial
+// port reads what has arrived without waiting for more), a pipe client
+// (\\.\pipe\NAME) or a file. Null on failure: 2 missing (also a device node
+// with no device behind it; on Windows 3 for a missing folder on the way), 5
+// denied, a folder, a regular file without write permission bits (whoever
+// runs), or a device that another program holds (a busy pipe among them).
 std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path);
+
+// Makes a pipe that stands in for a printer device file, for tests and
+// tools, and returns the printer's end of it; OpenDeviceFile(path) then opens
+// the module's end. On Windows `path` names a pipe (\\.\pipe\NAME) that
+// lasts while the printer's end is open, takes one module's end at a time,
+// and carries what each end writes to the other. On POSIX a FIFO is made at
+// `path` (it stays until removed) and both ends read and write that one
+// FIFO. Null (last error set) when it cannot be made, e.g. when the name is
+// taken (80 on POSIX, 5 on Windows).
+std::unique_ptr<DeviceFile> CreatePipeDevice(const std::wstring& path);
+
+// A path for CreatePipeDevice named `name` that belongs to `folder` (e.g. a
+// TempDir): the path of `name` inside it on POSIX; on Windows, where pipes
+// have a name space of their own, \\.\pipe\ followed by the folder's last
+// part, "-" and `name`.
+std::wstring PipeDevicePath(const std::wstring& folder, const std::wstring& name);
 
 }  // namespace kq::platform

@@ -16,6 +16,7 @@
 
 #include "platform/device_file.h"
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/posix_io_internal.h"
 #include "platform/text.h"
 
@@ -229,6 +230,18 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
     return nullptr;
   }
   return std::make_unique<PosixDeviceFile>(fd, wake[0], wake[1]);
+}
+
+std::unique_ptr<DeviceFile> CreatePipeDevice(const std::wstring& path) {
+  if (::mkfifo(WideToUtf8(path).c_str(), 0600) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  return OpenDeviceFile(path);
+}
+
+std::wstring PipeDevicePath(const std::wstring& folder, const std::wstring& name) {
+  return JoinPath(folder, name);
 }
 
 }  // namespace kq::platform

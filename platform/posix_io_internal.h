@@ -31,4 +31,11 @@ class Deadline {
   std::chrono::steady_clock::time_point end_;
 };
 
+// Translates the errno of a failed socket call into a Windows socket error
+// number: ECONNREFUSED 10061, ETIMEDOUT 10060, ECONNRESET and EPIPE 10054,
+// EADDRINUSE 10048, EADDRNOTAVAIL 10049, ENETUNREACH 10051, EHOSTUNREACH
+// 10065, ECONNABORTED 10053, EACCES 10013, EMFILE 10024, ENOBUFS 10055;
+// anything else as ErrorFromErrno.
+uint32_t SocketErrorFromErrno(int errno_value);
+
 }  // namespace kq::platform::internal

@@ -31,13 +31,6 @@ inline constexpr uint32_t kWsaHostUnreachable = 10065;
 inline constexpr uint32_t kWsaDisconnected = 10101;  // the peer closed in order
 inline constexpr uint32_t kWsaHostNotFound = 11001;
 
-// Translates the errno of a failed socket call: ECONNREFUSED 10061,
-// ETIMEDOUT 10060, ECONNRESET and EPIPE 10054, EADDRINUSE 10048,
-// EADDRNOTAVAIL 10049, ENETUNREACH 10051, EHOSTUNREACH 10065, ECONNABORTED
-// 10053, EACCES 10013, EMFILE 10024, ENOBUFS 10055; anything else as
-// ErrorFromErrno.
-uint32_t SocketErrorFromErrno(int errno_value);
-
 // Outcome of one I/O call with a time-out.
 enum class IoResult {
   kOk,       // bytes moved (Send: all of them)

@@ -32,6 +32,7 @@ namespace kq::platform {
 namespace {
 
 using internal::Deadline;
+using internal::SocketErrorFromErrno;
 
 enum class Ready { kReady, kTimeout, kError };
 
@@ -400,7 +401,7 @@ uint16_t BoundPort(int fd) {
 
 }  // namespace
 
-uint32_t SocketErrorFromErrno(int errno_value) {
+uint32_t internal::SocketErrorFromErrno(int errno_value) {
   switch (errno_value) {
     case ECONNREFUSED:
       return kWsaConnRefused;

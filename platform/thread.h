@@ -1,6 +1,12 @@
 // Threads, events and critical sections, with the semantics of their Windows
 // namesakes. Time-outs are in milliseconds of real time (these primitives do
 // not use the installed Clock); kWaitForever waits without limit.
+//
+// Native objects. A host and the module hand each other the system's own
+// objects: a host's lock arrives as a native critical section, and a host
+// waits on the native handles of the worker thread and its event. On Windows
+// these are a CRITICAL_SECTION* and HANDLEs; on POSIX they are this layer's
+// own objects, so that hosts and tests there work alike.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@ inline constexpr int32_t kWaitForever = -1;
 enum class WaitResult : uint32_t {
   kSignalled = 0,    // WAIT_OBJECT_0
   kTimedOut = 258,   // WAIT_TIMEOUT
+  kFailed = 0xFFFFFFFF,  // WAIT_FAILED: not a handle that can be waited on
 };
 
 // The exit code that a thread reports while it still runs (STILL_ACTIVE).
@@ -51,7 +58,10 @@ class Thread {
   uint32_t ExitCode() const;
   // The system's identifier of the thread.
   uint32_t Id() const;
-
+  // The native handle of the thread (a HANDLE on Windows), valid while this
+  // object lives; signalled once the routine has returned
+  // (WaitForNativeHandle).
+  void* Native() const;
 
  private:
   struct State;  // shared with the running thread
@@ -75,6 +85,9 @@ class Event {
   // forever; 0: just tests it). An auto-reset event is consumed by the wait
   // that it releases.
   WaitResult Wait(int32_t timeout_ms);
+  // The native handle of the event (a HANDLE on Windows), valid while this
+  // object lives.
+  void* Native() const;
 
  private:
   struct State;
@@ -85,7 +98,14 @@ class Event {
 // it may enter again and must leave as often as it entered.
 class CriticalSection {
  public:
+  // A critical section of its own.
   CriticalSection();
+  // Wraps the native critical section `native` (the Native() of another
+  // CriticalSection; on Windows any initialised CRITICAL_SECTION*) without
+  // owning it: the wrapper enters and leaves that lock, and destroying the
+  // wrapper leaves it as it is. Null for a null pointer.
+  static std::unique_ptr<CriticalSection> Adopt(void* native);
+  // Deletes the lock unless it was adopted.
   ~CriticalSection();
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
@@ -94,11 +114,23 @@ class CriticalSection {
   void Leave();
   // Enters when that is possible without waiting; false otherwise.
   bool TryEnter();
+  // The native critical section (a CRITICAL_SECTION* on Windows), for a
+  // host to hand to a module; the same pointer that Adopt took for an
+  // adopted one.
+  void* Native() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  CriticalSection(void* native, bool owned);
+  void* native_;
+  bool owned_;
 };
+
+// Waits until the native handle of a Thread or an Event (their Native()) is
+// signalled, at most `timeout_ms` (negative: forever), as
+// WaitForSingleObject does: a wait that an auto-reset event releases
+// consumes it. kFailed (last error 6) for a null handle; on Windows also for
+// any handle that cannot be waited on (the system's last error).
+WaitResult WaitForNativeHandle(void* handle, int32_t timeout_ms);
 
 // Enters a critical section for the lifetime of the guard.
 class CriticalSectionLock {

@@ -1,4 +1,6 @@
-// Threads, events and critical sections on POSIX.
+// Threads, events and critical sections on POSIX. The native handles of
+// threads and events are their shared states, which wait alike through one
+// base class; a native critical section is a recursive mutex.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,9 +34,26 @@ bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, 
   return cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready);
 }
 
+// What a native handle points to on POSIX.
+class Waitable {
+ public:
+  virtual ~Waitable() = default;
+  virtual WaitResult WaitSignalled(int32_t timeout_ms) = 0;
+};
+
+struct RecursiveLock {
+  std::recursive_mutex mu;
+};
+
 }  // namespace
 
-struct Thread::State {
+struct Thread::State : Waitable {
+  WaitResult WaitSignalled(int32_t timeout_ms) override {
+    std::unique_lock<std::mutex> lock(mu);
+    return WaitUntil(cv, lock, timeout_ms, [&] { return finished; }) ? WaitResult::kSignalled
+                                                                     : WaitResult::kTimedOut;
+  }
+
   std::mutex mu;
   std::condition_variable cv;
   Routine routine;
@@ -110,12 +129,7 @@ uint32_t Thread::Resume() {
   return 1;
 }
 
-WaitResult Thread::Wait(int32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  return WaitUntil(state_->cv, lock, timeout_ms, [&] { return state_->finished; })
-             ? WaitResult::kSignalled
-             : WaitResult::kTimedOut;
-}
+WaitResult Thread::Wait(int32_t timeout_ms) { return state_->WaitSignalled(timeout_ms); }
 
 uint32_t Thread::ExitCode() const {
   std::lock_guard<std::mutex> lock(state_->mu);
@@ -124,7 +138,18 @@ uint32_t Thread::ExitCode() const {
 
 uint32_t Thread::Id() const { return static_cast<uint32_t>(state_->tid); }
 
-struct Event::State {
+void* Thread::Native() const { return static_cast<Waitable*>(state_.get()); }
+
+struct Event::State : Waitable {
+  State(bool manual, bool initially) : manual_reset(manual), signalled(initially) {}
+
+  WaitResult WaitSignalled(int32_t timeout_ms) override {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!WaitUntil(cv, lock, timeout_ms, [&] { return signalled; })) return WaitResult::kTimedOut;
+    if (!manual_reset) signalled = false;
+    return WaitResult::kSignalled;
+  }
+
   std::mutex mu;
   std::condition_variable cv;
   bool manual_reset;
@@ -132,7 +157,7 @@ struct Event::State {
 };
 
 Event::Event(bool manual_reset, bool initially_signalled)
-    : state_(new State{{}, {}, manual_reset, initially_signalled}) {}
+    : state_(new State(manual_reset, initially_signalled)) {}
 
 Event::~Event() = default;
 
@@ -151,24 +176,34 @@ void Event::Reset() {
   state_->signalled = false;
 }
 
-WaitResult Event::Wait(int32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  if (!WaitUntil(state_->cv, lock, timeout_ms, [&] { return state_->signalled; })) {
-    return WaitResult::kTimedOut;
+WaitResult Event::Wait(int32_t timeout_ms) { return state_->WaitSignalled(timeout_ms); }
+
+void* Event::Native() const { return static_cast<Waitable*>(state_.get()); }
+
+WaitResult WaitForNativeHandle(void* handle, int32_t timeout_ms) {
+  if (handle == nullptr) {
+    SetLastError(kErrorInvalidHandle);
+    return WaitResult::kFailed;
   }
-  if (!state_->manual_reset) state_->signalled = false;
-  return WaitResult::kSignalled;
+  return static_cast<Waitable*>(handle)->WaitSignalled(timeout_ms);
 }
 
-struct CriticalSection::State {
-  std::recursive_mutex mu;
-};
+CriticalSection::CriticalSection() : CriticalSection(new RecursiveLock, true) {}
 
-CriticalSection::CriticalSection() : state_(new State) {}
-CriticalSection::~CriticalSection() = default;
+CriticalSection::CriticalSection(void* native, bool owned) : native_(native), owned_(owned) {}
 
-void CriticalSection::Enter() { state_->mu.lock(); }
-void CriticalSection::Leave() { state_->mu.unlock(); }
-bool CriticalSection::TryEnter() { return state_->mu.try_lock(); }
+std::unique_ptr<CriticalSection> CriticalSection::Adopt(void* native) {
+  if (native == nullptr) return nullptr;
+  return std::unique_ptr<CriticalSection>(new CriticalSection(native, false));
+}
+
+CriticalSection::~CriticalSection() {
+  if (owned_) delete static_cast<RecursiveLock*>(native_);
+}
+
+void CriticalSection::Enter() { static_cast<RecursiveLock*>(native_)->mu.lock(); }
+void CriticalSection::Leave() { static_cast<RecursiveLock*>(native_)->mu.unlock(); }
+bool CriticalSection::TryEnter() { return static_cast<RecursiveLock*>(native_)->mu.try_lock(); }
+void* CriticalSection::Native() const { return native_; }
 
 }  // namespace kq::platform

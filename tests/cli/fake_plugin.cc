@@ -98,8 +98,8 @@ void RunWorker(ui::Window& owner) {
         return 7;
       });
   if (!thread) return;
-  kq::platform::Thread* thread_field = thread.get();
-  kq::platform::Event* event_field = &event;
+  void* thread_field = thread->Native();
+  void* event_field = event.Native();
   hostapi::WorkerStartRecord start{&thread_field, &event_field, hostapi::kOperationBackup, 1};
   thread->Resume();
   p.host->Send(hostapi::kMsgWaitWorker, reinterpret_cast<uintptr_t>(&start), 0);

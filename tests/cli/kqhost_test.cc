@@ -341,7 +341,7 @@ TEST_F(PluginHostTest, FillsTheRecordFromTheSettings) {
   EXPECT_EQ(platform::FromField(r.szInterfaceDescription, hostapi::kTextChars), L"Wi-Fi");
   EXPECT_EQ(r.pPort, h->port_object().port());
   EXPECT_EQ(r.pDataStore, h->data_store().store());
-  EXPECT_EQ(r.pLock, static_cast<void*>(&h->lock()));
+  EXPECT_EQ(r.pLock, h->lock().Native());
   EXPECT_EQ(r.nFlag2fa0, 0);
   EXPECT_EQ(r.nFlag2f74, 1);
   EXPECT_EQ(r.nOptionalFunctions, 1);
@@ -421,8 +421,8 @@ TEST_F(PluginHostTest, AnswersTheHostMessagesAndRecordsEach) {
     return uint32_t{3};
   });
   ASSERT_TRUE(worker);
-  platform::Thread* thread_field = worker.get();
-  platform::Event* event_field = &event;
+  void* thread_field = worker->Native();
+  void* event_field = event.Native();
   hostapi::WorkerStartRecord start{&thread_field, &event_field, hostapi::kOperationBackup, 1};
   worker->Resume();
   EXPECT_EQ(main.Send(hostapi::kMsgWaitWorker, reinterpret_cast<uintptr_t>(&start), 0), 0);

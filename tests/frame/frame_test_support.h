@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,10 +34,11 @@ inline bool HeldElsewhere(platform::CriticalSection& lock) {
   return !entered;
 }
 
-// A host plug-in record on the heap (it is large), with the host's lock.
+// A host plug-in record on the heap (it is large), with the host's lock
+// handed over as a native critical section, as a host does.
 struct TestRecord {
   TestRecord() : record(new hostapi::HostRecord{}) {
-    record->pLock = &lock;
+    record->pLock = lock.Native();
     record->nLanguageId = 0x0409;
     platform::CopyToField(record->szLanguageCode, hostapi::kTextChars, L"0409");
   }
@@ -57,7 +59,8 @@ struct TestRecord {
 //
 // kMsgHostState fills in `state`; kMsgOpenProgress answers the progress
 // window (0 with `refuse_progress`); kMsgWaitWorker waits, dispatching,
-// until the worker thread of the start record has ended, as the host does.
+// until the native thread handle of the start record is signalled, as the
+// host does, and tests the native event handle afterwards.
 // kWmClose is recorded and nothing else happens.
 class TestHost {
  public:
@@ -72,9 +75,10 @@ class TestHost {
     int32_t operation = 0;
     int32_t one = 0;
     bool thread_set = false;
-    bool event_set = false;            // an event object was there
+    bool event_set = false;            // an event handle was there
     bool lock_held = false;            // no other thread could enter the lock
     bool event_signalled_after = false;  // the event was set once the worker ended
+    bool worker_done_after = false;      // `worker_done` held once the wait ended
   };
 
   TestHost(platform::ui::Backend& backend, platform::CriticalSection* lock)
@@ -129,6 +133,7 @@ class TestHost {
   bool refuse_progress = false;
   bool wait_for_worker = true;  // false: kMsgWaitWorker answers at once
   bool lock_held_at_open = false;
+  std::function<bool()> worker_done;  // asked once kMsgWaitWorker has waited
   WaitSeen wait_seen;
   std::vector<Message> host_messages;
   std::vector<Message> progress_messages;
@@ -150,17 +155,20 @@ class TestHost {
         const auto* start = reinterpret_cast<const hostapi::WorkerStartRecord*>(wparam);
         wait_seen.operation = start->operation;
         wait_seen.one = start->one;
-        wait_seen.thread_set = *start->thread != nullptr;
-        wait_seen.event_set = *start->event != nullptr;
+        void* thread = *start->thread;
+        void* event = *start->event;
+        wait_seen.thread_set = thread != nullptr;
+        wait_seen.event_set = event != nullptr;
         wait_seen.lock_held = lock_ != nullptr && HeldElsewhere(*lock_);
-        platform::Thread* thread = *start->thread;
         if (thread != nullptr && wait_for_worker) {
-          backend_.WaitDispatching(
-              [thread] { return thread->Wait(0) == platform::WaitResult::kSignalled; });
+          backend_.WaitDispatching([thread] {
+            return platform::WaitForNativeHandle(thread, 0) != platform::WaitResult::kTimedOut;
+          });
         }
-        platform::Event* event = *start->event;
-        wait_seen.event_signalled_after = wait_for_worker && event != nullptr &&
-                                          event->Wait(0) == platform::WaitResult::kSignalled;
+        wait_seen.event_signalled_after =
+            wait_for_worker &&
+            platform::WaitForNativeHandle(event, 0) == platform::WaitResult::kSignalled;
+        wait_seen.worker_done_after = worker_done && worker_done();
         return 0;
       }
       case platform::ui::kWmClose:

@@ -60,6 +60,8 @@ class RunnerTest : public ::testing::Test {
     EXPECT_EQ(view_.m_comm.m_hProgressWnd, nullptr);
     EXPECT_EQ(view_.m_comm.m_hThread, nullptr);
     EXPECT_EQ(view_.m_comm.m_hEvent, nullptr);
+    EXPECT_EQ(view_.m_comm.m_thread, nullptr);
+    EXPECT_EQ(view_.m_comm.m_event, nullptr);
     EXPECT_FALSE(HeldElsewhere(record_.lock));
   }
 
@@ -168,6 +170,24 @@ TEST_F(RunnerTest, ProgressIsDeliveredOnTheUserInterfaceThreadWhileTheHostWaits)
   ExpectIdle();
 }
 
+// The host knows the worker only by the native handles of the start record:
+// waiting on the thread handle must last until the worker has returned, even
+// when the event handle was set long before.
+TEST_F(RunnerTest, TheHostWaitsOnTheWorkersNativeThreadHandle) {
+  std::atomic<bool> done{false};
+  host_.worker_done = [&] { return done.load(); };
+  view_.body = [&](WorkerView& v) {
+    v.Report(10);
+    platform::Event(/*manual_reset=*/true).Wait(50);  // real time: the host waits meanwhile
+    done = true;
+    return 2;
+  };
+  EXPECT_EQ(Run(), 2);
+  EXPECT_TRUE(host_.wait_seen.worker_done_after);
+  EXPECT_TRUE(host_.wait_seen.event_signalled_after);
+  ExpectIdle();
+}
+
 TEST_F(RunnerTest, RunnerWaitsForTheWorkerWhenTheHostAnswersEarly) {
   // The worker still reports progress after the host has given up waiting:
   // the runner keeps dispatching until the worker has ended.
@@ -225,7 +245,7 @@ TEST_F(RunnerTest, MissingPiecesGiveNoStart) {
     view_.m_pCtrl = &ctrl_;
     ctrl_.m_pHostWnd = host_.window;
     ctrl_.m_pHostRecord = record_.record.get();
-    record_.record->pLock = &record_.lock;
+    record_.record->pLock = record_.lock.Native();
     view_.m_comm.m_pfnThread = &WorkerView::Routine;
     host_.host_messages.clear();
     c.break_it();

@@ -106,22 +106,18 @@ TEST(FileTransportTest, PortOnAFileWritesThroughAndAnswersNothing) {
   EXPECT_EQ(content.substr(0, 4), "\x1b@AB");
 }
 
-// A printer device file stood in for by a FIFO that the port object opens as
-// file:PATH. The test holds the printer's end of the same FIFO and, turn by
-// turn, takes what the port wrote, gives it to the simulator's command
-// machine and writes the reply back for the port to read. (Both ends read
-// the one FIFO, so the port and the printer must not read at the same time:
-// the library queries, which write and read in one call, are left to the
-// TCP and embedded tests.)
-class FifoPrinterTest : public ::testing::Test {
+// A printer device file stood in for by a pipe (a FIFO on POSIX, a named
+// pipe on Windows) that the port object opens as file:PATH. The test holds
+// the printer's end and, turn by turn, takes what the port wrote, gives it
+// to the simulator's command machine and writes the reply back for the port
+// to read. (On POSIX both ends read the one FIFO, so the port and the printer
+// must not read at the same time: the library queries, which write and read
+// in one call, are left to the TCP and embedded tests.)
+class PipePrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Systems without FIFOs have nothing to stand in for a device file here.
-    if (!platform::MakePipeFile(path_)) {
-      GTEST_SKIP() << "no FIFO (error " << platform::GetLastError() << ")";
-    }
-    printer_end_ = platform::OpenDeviceFile(path_);
-    ASSERT_NE(printer_end_, nullptr);
+    printer_end_ = platform::CreatePipeDevice(path_);
+    ASSERT_NE(printer_end_, nullptr) << platform::GetLastError();
     options_.first_byte_ms = 300;
     options_.idle_gap_ms = 150;
     object_ = std::make_unique<PortObject>(options_);
@@ -163,7 +159,7 @@ class FifoPrinterTest : public ::testing::Test {
   }
 
   platform::TempDir dir_;
-  std::wstring path_ = dir_.Join(L"lp0");
+  std::wstring path_ = platform::PipeDevicePath(dir_.path(), L"lp0");
   std::unique_ptr<platform::DeviceFile> printer_end_;
   sim::PrinterState state_ = sim::SeededState(17);
   sim::Protocol machine_{&state_, nullptr};
@@ -172,7 +168,7 @@ class FifoPrinterTest : public ::testing::Test {
   hostapi::PrinterPort* port_ = nullptr;
 };
 
-TEST_F(FifoPrinterTest, QueriesGoOutAndRepliesComeBackThroughTheDeviceFile) {
+TEST_F(PipePrinterTest, QueriesGoOutAndRepliesComeBackThroughTheDeviceFile) {
   const Bytes queries[] = {
       {0x1D, 0x49, 0x43},                                // model name
       {0x1D, 0x49, 0x41},                                // firmware version
@@ -205,7 +201,7 @@ TEST_F(FifoPrinterTest, QueriesGoOutAndRepliesComeBackThroughTheDeviceFile) {
   EXPECT_EQ(machine_.counters().malformed_commands, 0u);
 }
 
-TEST_F(FifoPrinterTest, SetCommandsSentThroughTheDeviceFileChangeThePrinter) {
+TEST_F(PipePrinterTest, SetCommandsSentThroughTheDeviceFileChangeThePrinter) {
   const std::string bits = state_.memory_switches.at(0x05) == "10100101" ? "01011010" : "10100101";
   Bytes block = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E,   // enter setting mode
                  0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x05};       // memory switch 05
@@ -224,7 +220,7 @@ TEST_F(FifoPrinterTest, SetCommandsSentThroughTheDeviceFileChangeThePrinter) {
   EXPECT_EQ(state_.memory_switches.at(0x05), bits);
 }
 
-TEST_F(FifoPrinterTest, ReadsWithoutATimeOutEndByThemselves) {
+TEST_F(PipePrinterTest, ReadsWithoutATimeOutEndByThemselves) {
   uint8_t buffer[64];
   int32_t received = -1;
   auto receive = [&](uint32_t* took) {
@@ -258,8 +254,8 @@ TEST_F(FifoPrinterTest, ReadsWithoutATimeOutEndByThemselves) {
   EXPECT_LT(took, 100u);
 }
 
-TEST_F(FifoPrinterTest, SendToADeviceThatTakesNothingMoreIsBounded) {
-  // Nobody reads the printer's end: the FIFO fills up.
+TEST_F(PipePrinterTest, SendToADeviceThatTakesNothingMoreIsBounded) {
+  // Nobody reads the printer's end: the pipe fills up.
   const Bytes big(1 << 20, 0x41);
   int32_t sent = 0;
   uint32_t start = platform::SystemClock().TickCount();

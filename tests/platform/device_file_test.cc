@@ -22,18 +22,18 @@ constexpr int32_t kLongWait = 3000;
 
 uint32_t ElapsedSince(uint32_t start) { return SystemClock().TickCount() - start; }
 
-// A FIFO standing in for a printer: the module's side and the printer's side
-// each open it; what one writes, the other reads.
-class FifoDevice : public ::testing::Test {
+// A pipe standing in for a printer (a FIFO on POSIX, a named pipe on
+// Windows): the printer's side makes it, the module's side opens it; what
+// one writes, the other reads.
+class PipeDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    path_ = dir_.Join(L"lp0");
-    ASSERT_TRUE(MakePipeFile(path_)) << GetLastError();
+    path_ = PipeDevicePath(dir_.path(), L"lp0");
+    printer_ = CreatePipeDevice(path_);
+    ASSERT_TRUE(printer_) << GetLastError();
     host_ = OpenDeviceFile(path_);
     ASSERT_TRUE(host_) << GetLastError();
-    printer_ = OpenDeviceFile(path_);
-    ASSERT_TRUE(printer_) << GetLastError();
   }
 
   static std::string ReadAll(DeviceFile& device, size_t n) {
@@ -56,7 +56,7 @@ class FifoDevice : public ::testing::Test {
   std::unique_ptr<DeviceFile> printer_;
 };
 
-TEST_F(FifoDevice, ExchangesBytes) {
+TEST_F(PipeDevice, ExchangesBytes) {
   size_t written = 0;
   ASSERT_EQ(host_->Write("\x1d\x49\x43", 3, 1000, &written), IoResult::kOk);
   EXPECT_EQ(written, 3u);
@@ -65,7 +65,7 @@ TEST_F(FifoDevice, ExchangesBytes) {
   EXPECT_EQ(ReadAll(*host_, 8), std::string("_KQ-v42\0", 8));
 }
 
-TEST_F(FifoDevice, ReadTimesOutWithinBounds) {
+TEST_F(PipeDevice, ReadTimesOutWithinBounds) {
   char buffer[8];
   for (const int32_t timeout : {0, 150}) {
     SCOPED_TRACE(timeout);
@@ -81,7 +81,7 @@ TEST_F(FifoDevice, ReadTimesOutWithinBounds) {
   }
 }
 
-TEST_F(FifoDevice, WriteToAFullDeviceTimesOutWithThePartialCount) {
+TEST_F(PipeDevice, WriteToAFullDeviceTimesOutWithThePartialCount) {
   const std::string data(4 * 1024 * 1024, 'x');
   size_t written = 0;
   const uint32_t start = SystemClock().TickCount();
@@ -95,7 +95,7 @@ TEST_F(FifoDevice, WriteToAFullDeviceTimesOutWithThePartialCount) {
   EXPECT_EQ(ReadAll(*printer_, written), data.substr(0, written));
 }
 
-TEST_F(FifoDevice, CloseFromAnotherThreadWakesABlockedRead) {
+TEST_F(PipeDevice, CloseFromAnotherThreadWakesABlockedRead) {
   auto reader = std::async(std::launch::async, [&] {
     char byte = 0;
     size_t received = 0;
@@ -110,7 +110,7 @@ TEST_F(FifoDevice, CloseFromAnotherThreadWakesABlockedRead) {
   EXPECT_EQ(error, kErrorInvalidHandle);
 }
 
-TEST_F(FifoDevice, CloseFromAnotherThreadWakesABlockedWrite) {
+TEST_F(PipeDevice, CloseFromAnotherThreadWakesABlockedWrite) {
   const std::string data(4 * 1024 * 1024, 'x');
   auto writer = std::async(std::launch::async, [&] {
     size_t written = 0;
@@ -125,7 +125,7 @@ TEST_F(FifoDevice, CloseFromAnotherThreadWakesABlockedWrite) {
   EXPECT_LT(written, data.size());
 }
 
-TEST_F(FifoDevice, CallsAfterCloseGiveClosed) {
+TEST_F(PipeDevice, CallsAfterCloseGiveClosed) {
   host_->Close();
   host_->Close();
   char byte = 0;
@@ -136,6 +136,38 @@ TEST_F(FifoDevice, CallsAfterCloseGiveClosed) {
   EXPECT_EQ(host_->Read(&byte, 1, 100, &count), IoResult::kClosed);
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
+
+TEST_F(PipeDevice, ANameCanBeMadeOnlyOnce) {
+  SetLastError(0);
+  EXPECT_FALSE(CreatePipeDevice(path_));
+#ifdef _WIN32
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+#else
+  EXPECT_EQ(GetLastError(), kErrorFileExists);
+#endif
+}
+
+#ifdef _WIN32
+// A named pipe takes one module's end at a time; a second program that opens
+// the printer is told the device is held.
+TEST_F(PipeDevice, ASecondOpenOfAHeldPipeIsDenied) {
+  SetLastError(0);
+  EXPECT_FALSE(OpenDeviceFile(path_));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+// The printer's side goes away: the module's side fails instead of waiting
+// for answers that cannot come.
+TEST_F(PipeDevice, APrinterThatWentAwayIsAFailure) {
+  printer_.reset();
+  char byte = 0;
+  size_t count = 99;
+  EXPECT_EQ(host_->Read(&byte, 1, 1000, &count), IoResult::kError);
+  EXPECT_EQ(count, 0u);
+  EXPECT_NE(GetLastError(), kErrorTimeout);
+  EXPECT_EQ(host_->Write("x", 1, 1000, &count), IoResult::kError);
+}
+#endif
 
 // A regular file reads from where the last write ended; at its end a read
 // waits for the time-out, as for a device with no answer.
@@ -187,9 +219,14 @@ TEST(OpenDeviceFile, FailuresGiveWindowsNumbers) {
     std::wstring path;
     uint32_t error;
   };
+#ifdef _WIN32
+  const uint32_t missing_folder = kErrorPathNotFound;
+#else
+  const uint32_t missing_folder = kErrorFileNotFound;
+#endif
   const Case cases[] = {
       {dir.Join(L"missing"), kErrorFileNotFound},
-      {dir.Join(L"no-folder/lp0"), kErrorFileNotFound},
+      {JoinPath(dir.Join(L"no-folder"), L"lp0"), missing_folder},
       {L"", kErrorFileNotFound},
       {dir.Join(L"folder"), kErrorAccessDenied},
   };

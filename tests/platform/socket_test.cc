@@ -11,6 +11,9 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#ifndef _WIN32
+#include "platform/posix_io_internal.h"
+#endif
 
 namespace kq::platform {
 namespace {
@@ -361,7 +364,9 @@ TEST(TcpConnect, RefusedAndUnresolvableHosts) {
   }
 }
 
+#ifndef _WIN32
 TEST(SocketErrorFromErrno, TranslatesToWindowsSocketNumbers) {
+  using internal::SocketErrorFromErrno;
   const std::pair<int, uint32_t> cases[] = {
       {ECONNREFUSED, kWsaConnRefused}, {ETIMEDOUT, kWsaTimedOut},   {ECONNRESET, kWsaConnReset},
       {EPIPE, kWsaConnReset},          {EADDRINUSE, kWsaAddrInUse}, {EHOSTUNREACH, kWsaHostUnreachable},
@@ -372,6 +377,7 @@ TEST(SocketErrorFromErrno, TranslatesToWindowsSocketNumbers) {
     EXPECT_EQ(SocketErrorFromErrno(errno_value), expected) << errno_value;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace kq::platform

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "platform/error.h"
+
 namespace kq::platform {
 namespace {
 
@@ -44,6 +46,57 @@ TEST(Thread, AnEscapingExceptionEndsTheRoutine) {
   thread->Resume();
   EXPECT_EQ(thread->Wait(kWaitForever), WaitResult::kSignalled);
   EXPECT_EQ(thread->ExitCode(), 0xFFFFFFFFu);
+}
+
+// A host waits on the thread through its native handle alone.
+TEST(Thread, NativeHandleIsSignalledOnceTheRoutineHasReturned) {
+  Event release(/*manual_reset=*/true);
+  auto thread = Thread::Create([&] {
+    release.Wait(kWaitForever);
+    return 7u;
+  });
+  ASSERT_TRUE(thread);
+  void* native = thread->Native();
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(WaitForNativeHandle(native, 0), WaitResult::kTimedOut);  // suspended
+  thread->Resume();
+  EXPECT_EQ(WaitForNativeHandle(native, 20), WaitResult::kTimedOut);  // running
+  release.Set();
+  EXPECT_EQ(WaitForNativeHandle(native, kWaitForever), WaitResult::kSignalled);
+  EXPECT_EQ(WaitForNativeHandle(native, 0), WaitResult::kSignalled);  // stays signalled
+  EXPECT_EQ(thread->ExitCode(), 7u);
+}
+
+TEST(WaitForNativeHandle, ANullHandleFails) {
+  SetLastError(0);
+  EXPECT_EQ(WaitForNativeHandle(nullptr, 0), WaitResult::kFailed);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+}
+
+TEST(Event, NativeHandleWaitsLikeTheEvent) {
+  Event manual(/*manual_reset=*/true);
+  Event automatic(/*manual_reset=*/false);
+  ASSERT_NE(manual.Native(), nullptr);
+  ASSERT_NE(automatic.Native(), manual.Native());
+  EXPECT_EQ(WaitForNativeHandle(manual.Native(), 0), WaitResult::kTimedOut);
+  manual.Set();
+  EXPECT_EQ(WaitForNativeHandle(manual.Native(), 0), WaitResult::kSignalled);
+  EXPECT_EQ(manual.Wait(0), WaitResult::kSignalled);
+
+  // An auto-reset event is consumed by the native wait it releases.
+  automatic.Set();
+  EXPECT_EQ(WaitForNativeHandle(automatic.Native(), 0), WaitResult::kSignalled);
+  EXPECT_EQ(automatic.Wait(0), WaitResult::kTimedOut);
+
+  // Set from another thread while the native wait blocks.
+  auto setter = Thread::Create([&] {
+    Event(/*manual_reset=*/true).Wait(20);
+    automatic.Set();
+    return 0u;
+  });
+  setter->Resume();
+  EXPECT_EQ(WaitForNativeHandle(automatic.Native(), 5000), WaitResult::kSignalled);
+  setter->Wait(kWaitForever);
 }
 
 TEST(Event, ManualResetReleasesEveryWaiterUntilReset) {
@@ -129,6 +182,46 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   EXPECT_EQ(counter, 20000);
   EXPECT_TRUE(lock.TryEnter());
   lock.Leave();
+}
+
+// A host hands its lock over as a native pointer; the module's wrapper and the
+// host's own object must be one lock, and dropping the wrapper must leave it.
+TEST(CriticalSection, AnAdoptedSectionIsTheSameLock) {
+  EXPECT_EQ(CriticalSection::Adopt(nullptr), nullptr);
+  CriticalSection host;
+  ASSERT_NE(host.Native(), nullptr);
+  auto adopted = CriticalSection::Adopt(host.Native());
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->Native(), host.Native());
+
+  auto try_elsewhere = [&](CriticalSection& lock) {
+    bool got = true;
+    auto other = Thread::Create([&] {
+      got = lock.TryEnter();
+      if (got) lock.Leave();
+      return 0u;
+    });
+    other->Resume();
+    other->Wait(kWaitForever);
+    return got;
+  };
+
+  adopted->Enter();
+  EXPECT_FALSE(try_elsewhere(host));  // held through the wrapper
+  EXPECT_TRUE(host.TryEnter());       // same thread, same recursive lock
+  host.Leave();
+  adopted->Leave();
+  EXPECT_TRUE(try_elsewhere(host));
+
+  host.Enter();
+  EXPECT_FALSE(try_elsewhere(*adopted));
+  host.Leave();
+
+  adopted.reset();  // the host's lock lives on
+  EXPECT_TRUE(host.TryEnter());
+  EXPECT_FALSE(try_elsewhere(host));
+  host.Leave();
+  EXPECT_TRUE(try_elsewhere(host));
 }
 
 }  // namespace

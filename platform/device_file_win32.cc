@@ -1,0 +1,413 @@
+// Printer device files on Windows: a handle opened for overlapped I/O, so
+// that every read and write can be waited for with a time-out, together with
+// an event that Close sets to wake the waiting calls. A call that gives up
+// (time-out or Close) cancels its own request and waits until the system has
+// finished with it, counting what it moved meanwhile.
+//
+// Serial ports get time-outs that make a read complete as soon as bytes have
+// arrived (without them a read waits until its buffer is full); the wait for
+// the first byte is the overlapped wait. A regular file reads and writes at
+// one position that both advance, as the contract says.
+//
+// The handle is closed only when no call is using it, so a call never
+// touches a handle that the system has handed out again.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cwctype>
+#include <mutex>
+
+#include "platform/device_file.h"
+#include "platform/error.h"
+#include "platform/win32_io_internal.h"
+
+namespace kq::platform {
+namespace {
+
+using internal::Deadline;
+
+// How often a call looks again at a device that gives nothing at once (the
+// end of a regular file, a read that completed empty).
+constexpr uint32_t kRetryMs = 5;
+// The largest single write: a pipe's buffer may be this small, and a
+// write that does not fit waits whole.
+constexpr DWORD kPipeWriteChunk = 4096;
+constexpr DWORD kWriteChunk = 64 * 1024;
+constexpr DWORD kReadChunk = 1 << 20;
+// The buffers of a pipe that CreatePipeDevice makes.
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+enum class Kind { kFile, kSerial, kPipe, kOther };
+
+// Records the system's error of the call that just failed as the last error.
+void RecordSystemError() { SetLastError(static_cast<uint32_t>(::GetLastError())); }
+
+// A handle-owned event for one overlapped request at a time.
+class OwnedEvent {
+ public:
+  OwnedEvent() : handle_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~OwnedEvent() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  OwnedEvent(const OwnedEvent&) = delete;
+  OwnedEvent& operator=(const OwnedEvent&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class Win32DeviceFile : public DeviceFile {
+ public:
+  // `server` is the printer's end of a pipe, connected to its client in
+  // the background.
+  Win32DeviceFile(HANDLE handle, Kind kind, bool server)
+      : handle_(handle), kind_(kind), server_(server) {
+    if (server_) {
+      connect_.hEvent = connect_event_.get();
+      if (::ConnectNamedPipe(handle_, &connect_)) {
+        ::SetEvent(connect_event_.get());
+      } else {
+        const DWORD error = ::GetLastError();
+        connect_pending_ = error == ERROR_IO_PENDING;
+        // Connected already (or connected and gone again: the I/O tells).
+        if (!connect_pending_) ::SetEvent(connect_event_.get());
+      }
+    }
+  }
+  ~Win32DeviceFile() override { Close(); }
+  Win32DeviceFile(const Win32DeviceFile&) = delete;
+  Win32DeviceFile& operator=(const Win32DeviceFile&) = delete;
+
+  bool ok() const {
+    return closed_event_.get() != nullptr && read_event_.get() != nullptr &&
+           write_event_.get() != nullptr && connect_event_.get() != nullptr;
+  }
+
+  IoResult Write(const void* data, size_t n, int32_t timeout_ms, size_t* written) override {
+    size_t ignored = 0;
+    if (written == nullptr) written = &ignored;
+    *written = 0;
+    Call call(*this);
+    if (!call.ok()) return ClosedHere();
+    const Deadline deadline(timeout_ms);
+    if (const IoResult connected = WaitConnected(deadline); connected != IoResult::kOk) {
+      return connected;
+    }
+    const auto* p = static_cast<const char*>(data);
+    const DWORD chunk_limit = kind_ == Kind::kPipe ? kPipeWriteChunk : kWriteChunk;
+    while (*written < n) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - *written, chunk_limit));
+      DWORD moved = 0;
+      const IoResult result =
+          Transfer(/*write=*/true, const_cast<char*>(p + *written), chunk, deadline, &moved);
+      *written += moved;
+      if (result != IoResult::kOk) return result;
+      if (moved == 0) {
+        // A device that took nothing: give it a moment.
+        if (const IoResult waited = Pause(deadline); waited != IoResult::kOk) return waited;
+      }
+    }
+    return IoResult::kOk;
+  }
+
+  IoResult Read(void* buffer, size_t capacity, int32_t timeout_ms, size_t* received) override {
+    size_t ignored = 0;
+    if (received == nullptr) received = &ignored;
+    *received = 0;
+    Call call(*this);
+    if (!call.ok()) return ClosedHere();
+    if (capacity == 0) return IoResult::kOk;
+    const Deadline deadline(timeout_ms);
+    if (const IoResult connected = WaitConnected(deadline); connected != IoResult::kOk) {
+      return connected;
+    }
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(capacity, kReadChunk));
+    for (;;) {
+      DWORD moved = 0;
+      const IoResult result = Transfer(/*write=*/false, buffer, chunk, deadline, &moved);
+      if (moved > 0) {
+        *received = moved;
+        return IoResult::kOk;
+      }
+      if (result != IoResult::kOk) return result;
+      // Nothing there yet (the end of a file, an empty completion).
+      if (const IoResult waited = Pause(deadline); waited != IoResult::kOk) return waited;
+    }
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    closed_flag_.store(true);
+    if (closed_event_.get() != nullptr) ::SetEvent(closed_event_.get());
+    if (calls_ == 0) Release();
+  }
+
+ private:
+  // One call on the handle, for the lifetime of the object.
+  class Call {
+   public:
+    explicit Call(Win32DeviceFile& file) : file_(file), ok_(file.Begin()) {}
+    ~Call() {
+      if (ok_) file_.End();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    bool ok() const { return ok_; }
+
+   private:
+    Win32DeviceFile& file_;
+    bool ok_;
+  };
+
+  bool Begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    ++calls_;
+    return true;
+  }
+
+  void End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--calls_ == 0 && closed_) Release();
+  }
+
+  void Release() {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    if (connect_pending_) {
+      // The system still holds the connect request: let it go first.
+      ::CancelIoEx(handle_, &connect_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(handle_, &connect_, &ignored, TRUE);
+      connect_pending_ = false;
+    }
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+  // The printer's end of a pipe waits for its client before any I/O.
+  IoResult WaitConnected(const Deadline& deadline) {
+    if (!server_) return IoResult::kOk;
+    const HANDLE waits[2] = {connect_event_.get(), closed_event_.get()};
+    switch (::WaitForMultipleObjects(2, waits, FALSE, deadline.WaitMs())) {
+      case WAIT_OBJECT_0:
+        return IoResult::kOk;
+      case WAIT_OBJECT_0 + 1:
+        return ClosedHere();
+      case WAIT_TIMEOUT:
+        return TimedOut();
+      default:
+        RecordSystemError();
+        return IoResult::kError;
+    }
+  }
+
+  // Waits kRetryMs (less when the deadline is nearer): kOk to look again,
+  // kTimeout once the deadline has passed, kClosed when Close came.
+  IoResult Pause(const Deadline& deadline) {
+    if (deadline.Passed()) return TimedOut();
+    if (::WaitForSingleObject(closed_event_.get(), deadline.WaitMsAtMost(kRetryMs)) ==
+        WAIT_OBJECT_0) {
+      return ClosedHere();
+    }
+    return deadline.Passed() ? TimedOut() : IoResult::kOk;
+  }
+
+  // One overlapped read or write of at most `n` bytes, waited for until the
+  // deadline or Close. `*moved` gets what moved, also when the request was
+  // given up. kOk when the request completed (possibly moving nothing).
+  IoResult Transfer(bool write, void* buffer, DWORD n, const Deadline& deadline, DWORD* moved) {
+    *moved = 0;
+    // A regular file's one position is taken by one request at a time.
+    std::unique_lock<std::mutex> position_lock(position_mutex_, std::defer_lock);
+    OVERLAPPED request{};
+    request.hEvent = write ? write_event_.get() : read_event_.get();
+    ::ResetEvent(request.hEvent);
+    if (kind_ == Kind::kFile) {
+      position_lock.lock();
+      request.Offset = static_cast<DWORD>(position_);
+      request.OffsetHigh = static_cast<DWORD>(position_ >> 32);
+    }
+    const BOOL started = write ? ::WriteFile(handle_, buffer, n, nullptr, &request)
+                               : ::ReadFile(handle_, buffer, n, nullptr, &request);
+    if (!started) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) return IoResult::kOk;  // nothing yet
+      if (error != ERROR_IO_PENDING) return Fail(error);
+    }
+    const HANDLE waits[2] = {request.hEvent, closed_event_.get()};
+    const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, deadline.WaitMs());
+    const bool done = woke == WAIT_OBJECT_0;
+    if (!done) ::CancelIoEx(handle_, &request);
+    // Waits for a cancelled request too: the system writes into `request`
+    // and `buffer` until it has finished with them.
+    DWORD count = 0;
+    const BOOL completed = ::GetOverlappedResult(handle_, &request, &count, TRUE);
+    const DWORD error = completed ? ERROR_SUCCESS : ::GetLastError();
+    *moved = count;
+    if (kind_ == Kind::kFile) position_ += count;
+    if (count > 0 || (completed && done)) return IoResult::kOk;
+    if (woke == WAIT_OBJECT_0 + 1 || closed_flag_.load()) return ClosedHere();
+    if (woke == WAIT_TIMEOUT) return TimedOut();
+    if (error == ERROR_HANDLE_EOF) return IoResult::kOk;
+    if (error == ERROR_OPERATION_ABORTED) return TimedOut();
+    return Fail(completed ? static_cast<DWORD>(kErrorGenFailure) : error);
+  }
+
+  static IoResult TimedOut() {
+    SetLastError(kErrorTimeout);
+    return IoResult::kTimeout;
+  }
+
+  static IoResult ClosedHere() {
+    SetLastError(kErrorInvalidHandle);
+    return IoResult::kClosed;
+  }
+
+  static IoResult Fail(DWORD error) {
+    SetLastError(static_cast<uint32_t>(error));
+    return IoResult::kError;
+  }
+
+  std::mutex mutex_;
+  HANDLE handle_;
+  Kind kind_;
+  bool server_;
+  OwnedEvent closed_event_;
+  OwnedEvent read_event_;
+  OwnedEvent write_event_;
+  OwnedEvent connect_event_;
+  OVERLAPPED connect_{};
+  bool connect_pending_ = false;
+  std::mutex position_mutex_;
+  uint64_t position_ = 0;
+  int calls_ = 0;
+  bool closed_ = false;
+  std::atomic<bool> closed_flag_{false};
+};
+
+// "COM3" or "lpt1" alone names a device only up to 9; the device name space
+// takes every number.
+std::wstring DevicePath(const std::wstring& path) {
+  auto starts = [&](const wchar_t* prefix) {
+    for (size_t i = 0; i < 3; ++i) {
+      if (std::towupper(path[i]) != static_cast<wint_t>(prefix[i])) return false;
+    }
+    return true;
+  };
+  if (path.size() < 4 || !(starts(L"COM") || starts(L"LPT"))) return path;
+  for (size_t i = 3; i < path.size(); ++i) {
+    if (path[i] < L'0' || path[i] > L'9') return path;
+  }
+  return L"\\\\.\\" + path;
+}
+
+// Errors of opening: a device or pipe that another program holds is denied.
+uint32_t OpenError(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_PIPE_BUSY:
+      return kErrorAccessDenied;
+    default:
+      return static_cast<uint32_t>(error);
+  }
+}
+
+// Serial ports: a read returns at once with what has arrived, or waits for
+// the first byte (the overlapped wait bounds it); writes have no limit of
+// their own.
+void SetSerialTimeouts(HANDLE handle) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
+  ::SetCommTimeouts(handle, &timeouts);
+}
+
+std::unique_ptr<DeviceFile> Wrap(HANDLE handle, Kind kind, bool server) {
+  auto file = std::make_unique<Win32DeviceFile>(handle, kind, server);
+  if (!file->ok()) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
+  if (path.empty()) {
+    SetLastError(kErrorFileNotFound);
+    return nullptr;
+  }
+  const std::wstring native = DevicePath(path);
+  const HANDLE handle =
+      ::CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(OpenError(::GetLastError()));
+    return nullptr;
+  }
+  Kind kind = Kind::kOther;
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK: {
+      kind = Kind::kFile;
+      // A read-only file is denied whoever runs, as the file layer treats
+      // it (the system lets an administrator open it for writing).
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (::GetFileInformationByHandle(handle, &info) &&
+          (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        ::CloseHandle(handle);
+        SetLastError(kErrorAccessDenied);
+        return nullptr;
+      }
+      break;
+    }
+    case FILE_TYPE_PIPE:
+      kind = Kind::kPipe;
+      break;
+    case FILE_TYPE_CHAR: {
+      DCB state{};
+      state.DCBlength = sizeof state;
+      if (::GetCommState(handle, &state)) {
+        kind = Kind::kSerial;
+        SetSerialTimeouts(handle);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return Wrap(handle, kind, /*server=*/false);
+}
+
+std::unique_ptr<DeviceFile> CreatePipeDevice(const std::wstring& path) {
+  const HANDLE handle = ::CreateNamedPipeW(
+      path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer,
+      kPipeBuffer, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetLastError(OpenError(::GetLastError()));  // a name in use is busy or denied
+    return nullptr;
+  }
+  return Wrap(handle, Kind::kPipe, /*server=*/true);
+}
+
+std::wstring PipeDevicePath(const std::wstring& folder, const std::wstring& name) {
+  const size_t end = folder.find_last_not_of(L"\\/");
+  const std::wstring trimmed = end == std::wstring::npos ? std::wstring() : folder.substr(0, end + 1);
+  const size_t cut = trimmed.find_last_of(L"\\/:");
+  const std::wstring last = cut == std::wstring::npos ? trimmed : trimmed.substr(cut + 1);
+  return L"\\\\.\\pipe\\" + last + L"-" + name;
+}
+
+}  // namespace kq::platform
