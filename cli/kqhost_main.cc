@@ -1,7 +1,10 @@
 #include <iostream>
 
 #include "cli/kqhost_app.h"
+#include "platform/program.h"
 
 int main(int argc, char** argv) {
-  return kq::cli::kqhost::RunKqhost(argc, argv, std::cin, std::cout, std::cerr);
+  kq::platform::UseBinaryStandardStreams();
+  const kq::platform::Arguments args(argc, argv);
+  return kq::cli::kqhost::RunKqhost(args.count(), args.values(), std::cin, std::cout, std::cerr);
 }

@@ -255,7 +255,7 @@ bool ScriptRunner::Execute(const Command& c, std::string* error) {
       }
       if (c.kind == CommandKind::kInit) {
         Call("FORMVIEWDLL_Initialize",
-             entries_.Initialize(host_.host_window(), host_.parent_window(), host_.record()));
+             entries_.Initialize(host_.host_handle(), host_.parent_handle(), host_.record()));
       } else {
         Call("FORMVIEWDLL_InitializeEngine", entries_.InitializeEngine(host_.record()));
       }

@@ -1,5 +1,10 @@
 #include <iostream>
 
 #include "cli/app.h"
+#include "platform/program.h"
 
-int main(int argc, char** argv) { return kq::cli::RunKqstgsav(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+  kq::platform::UseBinaryStandardStreams();
+  const kq::platform::Arguments args(argc, argv);
+  return kq::cli::RunKqstgsav(args.count(), args.values(), std::cout, std::cerr);
+}

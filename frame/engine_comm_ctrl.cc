@@ -90,8 +90,8 @@ int32_t Run(CEngineCommCtrl* record, CCommonFormView* view, int32_t operation, b
   RunGuard guard(record);
   guard.Hold(platform::CriticalSection::Adopt(host_record->pLock));
 
-  auto* progress =
-      reinterpret_cast<platform::ui::Window*>(host->Send(hostapi::kMsgOpenProgress, 0, 0));
+  platform::ui::Window* progress = platform::ui::GetBackend().AdoptNativeWindow(
+      reinterpret_cast<void*>(host->Send(hostapi::kMsgOpenProgress, 0, 0)));
   if (progress == nullptr) return kRunnerNoStart;
   record->m_hProgressWnd = progress;
 

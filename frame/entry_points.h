@@ -1,10 +1,11 @@
 // The module's plug-in entry points, exported with C linkage and these exact
 // names from KQUSTGSAV_RST ("SetDefaltData" is spelled so). Each forwards to
 // the application's controller (frame/plugin_entries.h tells the results);
-// no exception leaves them. Window handles are platform::ui::Window
-// pointers of the back end that the host installed before the first call;
-// the host calls FORMVIEWDLL_Finalize (which destroys the views' windows)
-// before it destroys its windows or removes that back end.
+// no exception leaves them. Window handles are native handles (an HWND on
+// Windows; a platform::ui::Window pointer of the headless back end that the
+// host installed before the first call); the host calls
+// FORMVIEWDLL_Finalize (which destroys the views' windows) before it
+// destroys its windows or removes its back end.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,14 @@
 #include "frame/plugin_entries.h"
 
-#include "platform/ui/window.h"
+#include "platform/ui/backend.h"
 
 namespace kq::frame {
 namespace {
 
-platform::ui::Window* AsWindow(void* handle) { return static_cast<platform::ui::Window*>(handle); }
+// The host hands over its windows as native handles.
+platform::ui::Window* AsWindow(void* handle) {
+  return platform::ui::GetBackend().AdoptNativeWindow(handle);
+}
 
 }  // namespace
 

@@ -12,7 +12,8 @@
 
 namespace kq::frame {
 
-// Window handles are platform::ui::Window pointers.
+// Window handles are native handles of the installed back end
+// (platform::ui::Window::NativeHandle).
 int32_t EntryInitialize(CFormViewCtrl* ctrl, void* host_window, void* parent_window,
                         hostapi::HostRecord* record);
 int32_t EntryInitializeEngine(CFormViewCtrl* ctrl, hostapi::HostRecord* record);

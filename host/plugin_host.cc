@@ -281,7 +281,7 @@ intptr_t PluginHost::OpenProgressWindow() {
         return HandleProgressMessage(w, message, wparam, lparam);
       });
   progress_window_->Show(true);
-  return reinterpret_cast<intptr_t>(progress_window_);
+  return reinterpret_cast<intptr_t>(progress_window_->NativeHandle());
 }
 
 void PluginHost::WaitForWorker(const void* start_record) {

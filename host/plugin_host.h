@@ -11,7 +11,8 @@
 //   1225  fills *wParam (an int32_t*) with the host state (default 100) and
 //         answers the state;
 //   1124  opens and shows a progress window (a top-level window that takes
-//         1127) and answers it; answers 0 (refuses) when told to;
+//         1127) and answers its native handle (Window::NativeHandle);
+//         answers 0 (refuses) when told to;
 //   1125  waits, dispatching the user-interface thread's messages, until the
 //         worker thread of the WorkerStartRecord in wParam has ended (its
 //         native handle, a HANDLE on Windows, is signalled; so the
@@ -103,6 +104,10 @@ class PluginHost {
   hostapi::HostRecord* record() { return record_.get(); }
   platform::ui::Window* host_window() const { return host_window_; }
   platform::ui::Window* parent_window() const { return parent_window_; }
+  // The two windows as a module's FORMVIEWDLL_Initialize takes them: their
+  // native handles (Window::NativeHandle).
+  void* host_handle() const { return host_window_->NativeHandle(); }
+  void* parent_handle() const { return parent_window_->NativeHandle(); }
   // The progress window while one is open (between 1124 and the end of
   // 1125), else null.
   platform::ui::Window* progress_window() const { return progress_window_; }

@@ -10,8 +10,9 @@ namespace kq::hostapi {
 // wParam: int32_t* that the host fills with its state (0, 18..21 and 100
 // allow a run). lParam 0.
 inline constexpr uint32_t kMsgHostState = 1225;
-// Opens the progress window; the answer is the window (a ui::Window*), 0 =
-// refused. wParam and lParam 0.
+// Opens the progress window; the answer is its native handle (an HWND on
+// Windows, the ui::Window* on the headless back end: Window::NativeHandle),
+// 0 = refused. wParam and lParam 0.
 inline constexpr uint32_t kMsgOpenProgress = 1124;
 // wParam: WorkerStartRecord*. The host keeps its progress window up and
 // answers once the worker thread has ended (its native handle is signalled).

@@ -88,6 +88,13 @@ class Backend {
                                      const Rect& rect, int32_t id) = 0;
   // A plain top-level window (a host main window, a progress window).
   virtual Window* CreateTopLevel(std::wstring_view class_name, std::wstring_view title) = 0;
+  // The Window of a native handle (Window::NativeHandle) that the host
+  // handed over, such as the host's main window or its progress window: a
+  // window of this back end answers itself; any other existing window gets
+  // a wrapper that does not own it, the same one for the same handle, valid
+  // while that window exists. Null for a null handle or one that is no
+  // window. Thread-safe.
+  virtual Window* AdoptNativeWindow(void* native) = 0;
   // Sends kWmDestroy to the window and its children, then destroys them;
   // the pointers are invalid afterwards. A null window does nothing.
   virtual void DestroyWindow(Window* window) = 0;

@@ -71,7 +71,7 @@ void Notify(HeadlessWindow* control, uint32_t code) {
   if (parent == nullptr) return;
   const uintptr_t wparam = (static_cast<uintptr_t>(code & 0xFFFF) << 16) |
                            (static_cast<uint32_t>(control->Id()) & 0xFFFF);
-  parent->Send(kWmCommand, wparam, reinterpret_cast<intptr_t>(static_cast<Window*>(control)));
+  parent->Send(kWmCommand, wparam, reinterpret_cast<intptr_t>(control->NativeHandle()));
 }
 
 void AppendEscaped(std::wstring_view text, std::wstring* out) {
@@ -203,6 +203,8 @@ Window* HeadlessBackend::CreateTopLevel(std::wstring_view class_name, std::wstri
       impl_->windows, nullptr, 0, std::wstring(class_name), std::wstring(title),
       kWsVisible | kWsCaption | kWsSysMenu, kTopLevelRect));
 }
+
+Window* HeadlessBackend::AdoptNativeWindow(void* native) { return static_cast<Window*>(native); }
 
 void HeadlessBackend::DestroyWindow(Window* window) {
   if (HeadlessWindow* ours = impl_->windows.Find(window)) impl_->windows.Destroy(ours);

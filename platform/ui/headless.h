@@ -14,6 +14,11 @@
 // 0. MessageBox, FileDialog, the wait cursor, the queues of answers and the
 // records may be used from any thread.
 //
+// Native handles: a window's native handle is the Window itself, so a host
+// and a module that share this back end hand each other Window pointers;
+// AdoptNativeWindow answers the handle as it is (a Window*), without
+// looking it up.
+//
 // Geometry: dialog units map to pixels as left = x*3/2, top = y*2, width =
 // cx*3/2, height = cy*2 (integer division). A window's client rectangle is
 // its whole size (no frame, no caption). A top-level window from
@@ -101,6 +106,7 @@ class HeadlessBackend : public Backend {
   Window* CreateFromTemplate(const DialogTemplate& tmpl, Window* parent, uint32_t style,
                              const Rect& rect, int32_t id) override;
   Window* CreateTopLevel(std::wstring_view class_name, std::wstring_view title) override;
+  Window* AdoptNativeWindow(void* native) override;
   void DestroyWindow(Window* window) override;
   int32_t MessageBox(Window* owner, std::wstring_view text, std::wstring_view caption,
                      uint32_t type) override;

@@ -30,6 +30,9 @@ class HeadlessWindow final : public Window {
 
   // Window.
   int32_t Id() const override { return id_; }
+  void* NativeHandle() const override {
+    return static_cast<Window*>(const_cast<HeadlessWindow*>(this));
+  }
   Window* Parent() const override { return parent_; }
   Window* Child(int32_t id) override;
   std::wstring ClassName() const override { return class_name_; }

@@ -7,6 +7,9 @@
 // except Send and Post runs on the thread that owns the window (the thread
 // that created it). A Window pointer handed out by Child stays valid while
 // its parent exists; a window is gone once Backend::DestroyWindow returned.
+//
+// Windows cross the host interface as native handles (an HWND on Windows):
+// NativeHandle gives a window's, Backend::AdoptNativeWindow takes one back.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,8 @@ inline constexpr uint32_t kWmCommand = 0x0111;
 inline constexpr uint32_t kWmUser = 0x0400;
 
 // Notification codes in the high word of a kWmCommand wParam; the low word
-// is the control's identifier, lParam the control (a Window*).
+// is the control's identifier, lParam the control's native handle
+// (Window::NativeHandle).
 inline constexpr uint32_t kBnClicked = 0;
 inline constexpr uint32_t kCbnSelChange = 1;
 inline constexpr uint32_t kEnChange = 0x0300;
@@ -93,6 +97,11 @@ class Window {
 
   // The child-window identifier given at creation (dialog: its template id).
   virtual int32_t Id() const = 0;
+  // The system's handle of the window, as it crosses the host interface
+  // (an HWND on Windows; the Window itself on the headless back end). The
+  // same for the window's whole life; Backend::AdoptNativeWindow maps it
+  // back to a Window.
+  virtual void* NativeHandle() const = 0;
   // The parent window; null for a top-level window.
   virtual Window* Parent() const = 0;
   // The child control with identifier `id`, or null when the window has

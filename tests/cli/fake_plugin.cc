@@ -82,7 +82,8 @@ void RunWorker(ui::Window& owner) {
   Plugin& p = The();
   int32_t state = -1;
   p.host->Send(hostapi::kMsgHostState, reinterpret_cast<uintptr_t>(&state), 0);
-  auto* progress = reinterpret_cast<ui::Window*>(p.host->Send(hostapi::kMsgOpenProgress, 0, 0));
+  ui::Window* progress = ui::GetBackend().AdoptNativeWindow(
+      reinterpret_cast<void*>(p.host->Send(hostapi::kMsgOpenProgress, 0, 0)));
   if (progress == nullptr) {
     ui::GetBackend().MessageBox(&owner, L"no progress window", L"Work",
                                 ui::kMbOk | ui::kMbIconWarning);
@@ -156,8 +157,8 @@ FAKE_EXPORT int32_t FORMVIEWDLL_Initialize(void* host, void* parent, hostapi::Ho
   Plugin& p = The();
   p.record = record;
   if (p.view != nullptr) return -3;
-  p.host = static_cast<ui::Window*>(host);
-  p.parent = static_cast<ui::Window*>(parent);
+  p.host = ui::GetBackend().AdoptNativeWindow(host);
+  p.parent = ui::GetBackend().AdoptNativeWindow(parent);
   ui::DialogTemplate t;
   t.id = 9;
   t.cx = 100;

@@ -406,7 +406,8 @@ TEST_F(PluginHostTest, AnswersTheHostMessagesAndRecordsEach) {
   EXPECT_EQ(main.Send(hostapi::kMsgOpenProgress, 0, 0), 0);
   EXPECT_EQ(h->progress_window(), nullptr);
   h->SetRefuseProgress(false);
-  auto* progress = reinterpret_cast<ui::Window*>(main.Send(hostapi::kMsgOpenProgress, 0, 0));
+  ui::Window* progress = ui::GetBackend().AdoptNativeWindow(
+      reinterpret_cast<void*>(main.Send(hostapi::kMsgOpenProgress, 0, 0)));
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(progress, h->progress_window());
 

@@ -408,7 +408,8 @@ TEST_F(ControllerTest, ApplicationOwnsOneModuleController) {
 TEST_F(ControllerTest, EntriesWithoutAControllerAnswerNoController) {
   int32_t out = 55;
   PluginInfo info{1, 2, 3};
-  EXPECT_EQ(EntryInitialize(nullptr, host_.window, host_.parent, record_.record.get()),
+  EXPECT_EQ(EntryInitialize(nullptr, host_.window->NativeHandle(), host_.parent->NativeHandle(),
+                            record_.record.get()),
             kFrameNoController);
   EXPECT_EQ(EntryInitializeEngine(nullptr, record_.record.get()), kFrameNoController);
   EXPECT_EQ(EntryFinalize(nullptr), 0);
@@ -437,7 +438,8 @@ TEST_F(ControllerTest, NoExceptionLeavesAnEntry) {
   int32_t out = 0;
   EXPECT_EQ(EntrySetDefaultData(&ctrl, 1), kFrameNoController);
   EXPECT_EQ(EntryGetDependData(&ctrl, 1, &out), kFrameNoController);
-  EXPECT_EQ(EntryInitialize(&ctrl, host_.window, host_.parent, record_.record.get()),
+  EXPECT_EQ(EntryInitialize(&ctrl, host_.window->NativeHandle(), host_.parent->NativeHandle(),
+                            record_.record.get()),
             kFrameNoController);
 }
 

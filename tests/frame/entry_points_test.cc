@@ -116,7 +116,8 @@ class PluginEntryPointsTest : public ::testing::Test {
 
   hostapi::HostRecord& record() { return *record_.record; }
   int32_t Initialize(hostapi::HostRecord* r = nullptr) {
-    return initialize_(host_.window, host_.parent, r != nullptr ? r : &record());
+    return initialize_(host_.window->NativeHandle(), host_.parent->NativeHandle(),
+                       r != nullptr ? r : &record());
   }
   Window* ViewWindow() {
     CCommonFormView* view = active_view_();

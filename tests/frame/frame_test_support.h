@@ -58,9 +58,9 @@ struct TestRecord {
 // receive is recorded with the receiving thread.
 //
 // kMsgHostState fills in `state`; kMsgOpenProgress answers the progress
-// window (0 with `refuse_progress`); kMsgWaitWorker waits, dispatching,
-// until the native thread handle of the start record is signalled, as the
-// host does, and tests the native event handle afterwards.
+// window's native handle (0 with `refuse_progress`); kMsgWaitWorker waits,
+// dispatching, until the native thread handle of the start record is
+// signalled, as the host does, and tests the native event handle afterwards.
 // kWmClose is recorded and nothing else happens.
 class TestHost {
  public:
@@ -150,7 +150,7 @@ class TestHost {
         return 0;
       case hostapi::kMsgOpenProgress:
         lock_held_at_open = lock_ != nullptr && HeldElsewhere(*lock_);
-        return refuse_progress ? 0 : reinterpret_cast<intptr_t>(progress);
+        return refuse_progress ? 0 : reinterpret_cast<intptr_t>(progress->NativeHandle());
       case hostapi::kMsgWaitWorker: {
         const auto* start = reinterpret_cast<const hostapi::WorkerStartRecord*>(wparam);
         wait_seen.operation = start->operation;

@@ -215,7 +215,9 @@ TEST_F(RunnerTest, ThrowingHostDuringTheWaitStillEndsTheRunCleanly) {
       *reinterpret_cast<int32_t*>(wparam) = 0;
       return 0;
     }
-    if (message == hostapi::kMsgOpenProgress) return reinterpret_cast<intptr_t>(host_.progress);
+    if (message == hostapi::kMsgOpenProgress) {
+      return reinterpret_cast<intptr_t>(host_.progress->NativeHandle());
+    }
     if (message == hostapi::kMsgWaitWorker) throw std::runtime_error("host failed");
     return w.DefaultProcessing(message, wparam, lparam);
   });

@@ -60,6 +60,9 @@ class FakeWindow : public platform::ui::Window {
   // The rest of the window interface, as a plain stand-in: enough state for
   // the language code, nothing that sends or dispatches messages.
   int32_t Id() const override { return 0; }
+  void* NativeHandle() const override {
+    return static_cast<Window*>(const_cast<FakeWindow*>(this));
+  }
   Window* Parent() const override { return nullptr; }
   uint32_t Style() const override { return 0; }
   void Enable(bool enabled) override { enabled_ = enabled; }

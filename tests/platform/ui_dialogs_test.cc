@@ -54,7 +54,8 @@ class HeadlessDialogsTest : public ::testing::Test {
     form_ = backend_.CreateFromTemplate(Form(), host_, kWsChild | kWsVisible, Rect{}, 600);
     form_->SetHandler([this](Window& window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
       if (message != kWmCommand) return window.DefaultProcessing(message, wparam, lparam);
-      Window* control = reinterpret_cast<Window*>(lparam);
+      // lParam carries the control's native handle.
+      Window* control = backend_.AdoptNativeWindow(reinterpret_cast<void*>(lparam));
       commands_.push_back({static_cast<uint32_t>(wparam >> 16),
                            static_cast<int32_t>(wparam & 0xFFFF), control, control->GetCheck(),
                            control->GetText()});

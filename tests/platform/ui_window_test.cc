@@ -84,6 +84,10 @@ TEST_F(HeadlessWindowTest, TemplateMakesTheWindowAndItsControls) {
   EXPECT_EQ(form->Child(1004)->GetText(), L"C:\\out");
   EXPECT_EQ(form->Child(9999), nullptr);
   EXPECT_EQ(check->Child(1002), nullptr);
+  // Native handles (as the host interface passes windows) map back.
+  EXPECT_EQ(backend_.AdoptNativeWindow(check->NativeHandle()), check);
+  EXPECT_EQ(backend_.AdoptNativeWindow(host->NativeHandle()), host);
+  EXPECT_EQ(backend_.AdoptNativeWindow(nullptr), nullptr);
 
   // A rectangle given with a size places the window.
   Window* placed =

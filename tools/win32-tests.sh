@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows preset (MinGW-w64 i686) and runs its tests under
+# wine, inside a virtual X server (the desktop back end's windows and the
+# real-window run need a display). The wine prefix lives in build/win32.
+# Extra arguments go to ctest (e.g. -R Profile).
+# Usage: tools/win32-tests.sh [CTEST-ARGUMENT ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh g++-mingw-w64-i686 wine wine32:i386 xvfb xauth
+
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+
+export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The first start of a prefix takes several seconds; do it once, up front.
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$(nproc)" "$@"
+wineserver -k 2>/dev/null || true
