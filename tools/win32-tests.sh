@@ -15,5 +15,10 @@ cmake --build --preset win32
 export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The first start of a prefix takes several seconds; do it once, up front.
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+# The virtual X server has no window manager: wine would wait up to 2 s for
+# one each time a managed window is hidden or destroyed.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+# The set-up's wine server has no display; the tests start their own.
+wineserver -w
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$(nproc)" "$@"
 wineserver -k 2>/dev/null || true

@@ -1,6 +1,7 @@
 // Messages between threads in the headless back end: a message sent or
 // posted from another thread waits in the owning thread's queue until that
-// thread dispatches; and the process-wide back end.
+// thread dispatches; and the process-wide back end, which is the system's
+// default (headless here, real windows on Windows) until one is installed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/default_backend.h"
 #include "platform/ui/headless.h"
+#ifdef _WIN32
+#include "platform/ui/win32_backend.h"
+#endif
 
 namespace kq::platform::ui {
 namespace {
@@ -277,9 +282,14 @@ TEST_F(HeadlessThreadsTest, MessageBoxesFromManyThreadsAreAllRecorded) {
   EXPECT_EQ(backend_.QueuedBoxAnswers(), 0u);
 }
 
-TEST(Backend, HeadlessServesUntilAnotherIsInstalled) {
+TEST(Backend, TheSystemsDefaultServesUntilAnotherIsInstalled) {
   Backend& fallback = GetBackend();
+  EXPECT_EQ(&fallback, &DefaultBackend());
+#ifdef _WIN32
+  EXPECT_NE(dynamic_cast<Win32Backend*>(&fallback), nullptr);  // real windows
+#else
   EXPECT_NE(dynamic_cast<HeadlessBackend*>(&fallback), nullptr);
+#endif
   HeadlessBackend mine;
   {
     ScopedBackend scope(mine);

@@ -402,6 +402,28 @@ TEST_F(Win32BackendTest, RunModalRunsUntilEndModal) {
   EXPECT_EQ(backend_.RunModal(nullptr), -1);
 }
 
+TEST_F(Win32BackendTest, ModalDialogDestroyedWhileItRunsEndsItsLoop) {
+  Window* dialog =
+      backend_.CreateFromTemplate(ModalDialog(L"Doomed"), host_, kModalStyle, Rect{}, 700);
+  ASSERT_NE(dialog, nullptr);
+  void* handle = dialog->NativeHandle();
+  dialog->SetHandler([this](Window& window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == kWmUser + 5) {
+      backend_.DestroyWindow(&window);
+      return intptr_t{0};
+    }
+    return window.DefaultProcessing(message, wparam, lparam);
+  });
+  std::thread sender([&] {
+    Await([&]() -> void* { return backend_.FindTopLevel(kDialogClass, L"Doomed"); }, "the dialog");
+    dialog->Send(kWmUser + 5, 0, 0);
+  });
+  EXPECT_EQ(backend_.RunModal(dialog), kIdCancel);
+  sender.join();
+  EXPECT_EQ(backend_.AdoptNativeWindow(handle), nullptr);
+  EXPECT_TRUE(host_->IsEnabled());
+}
+
 TEST_F(Win32BackendTest, CloseOnAModalDialogBecomesCancel) {
   Window* dialog =
       backend_.CreateFromTemplate(ModalDialog(L"Closing"), host_, kModalStyle, Rect{}, 700);
