@@ -18,10 +18,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # 32-bit Windows hands threads and callers a stack aligned to 4 bytes only;
 # code that keeps SSE values on the stack realigns it in every function that
-# needs it. The runtime is linked statically: the DLLs and programs need no
+# needs it. -mstackrealign alone realigns only the functions that the
+# compiler expects to need it before register allocation: SSE spill slots of
+# a local function (the checksum's carry-less multiplication) then still
+# assume 16 bytes and fault on a worker thread. Declaring the incoming
+# alignment 4 bytes makes every function that needs more realign itself.
+# The runtime is linked statically: the DLLs and programs need no
 # libgcc/libstdc++/libwinpthread DLL beside them.
-set(CMAKE_CXX_FLAGS_INIT "-mstackrealign")
-set(CMAKE_C_FLAGS_INIT "-mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-mstackrealign -mincoming-stack-boundary=2")
+set(CMAKE_C_FLAGS_INIT "-mstackrealign -mincoming-stack-boundary=2")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

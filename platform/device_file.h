@@ -53,8 +53,10 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path);
 // Makes a pipe that stands in for a printer device file, for tests and
 // tools, and returns the printer's end of it; OpenDeviceFile(path) then opens
 // the module's end. On Windows `path` names a pipe (\\.\pipe\NAME) that
-// lasts while the printer's end is open, takes one module's end at a time,
-// and carries what each end writes to the other. On POSIX a FIFO is made at
+// lasts while the printer's end is open and carries what each end writes to
+// the other. It takes one module's end at a time (a second open waits a
+// moment, then is denied); once that end has closed, the printer's end takes
+// the next one as soon as a read or write of its own notices. On POSIX a FIFO is made at
 // `path` (it stays until removed) and both ends read and write that one
 // FIFO. Null (last error set) when it cannot be made, e.g. when the name is
 // taken (80 on POSIX, 5 on Windows).

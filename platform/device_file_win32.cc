@@ -41,6 +41,8 @@ constexpr uint32_t kRetryMs = 5;
 constexpr DWORD kPipeWriteChunk = 4096;
 constexpr DWORD kWriteChunk = 64 * 1024;
 constexpr DWORD kReadChunk = 1 << 20;
+// How long an open waits for a busy pipe to take a new client.
+constexpr DWORD kBusyPipeWaitMs = 250;
 // The buffers of a pipe that CreatePipeDevice makes.
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
@@ -66,21 +68,12 @@ class OwnedEvent {
 
 class Win32DeviceFile : public DeviceFile {
  public:
-  // `server` is the printer's end of a pipe, connected to its client in
-  // the background.
+  // `server` is the printer's end of a pipe: it waits for its client in
+  // the background, and for the next one when a client has gone, as a
+  // device stays there for the next program that opens it.
   Win32DeviceFile(HANDLE handle, Kind kind, bool server)
       : handle_(handle), kind_(kind), server_(server) {
-    if (server_) {
-      connect_.hEvent = connect_event_.get();
-      if (::ConnectNamedPipe(handle_, &connect_)) {
-        ::SetEvent(connect_event_.get());
-      } else {
-        const DWORD error = ::GetLastError();
-        connect_pending_ = error == ERROR_IO_PENDING;
-        // Connected already (or connected and gone again: the I/O tells).
-        if (!connect_pending_) ::SetEvent(connect_event_.get());
-      }
-    }
+    if (server_ && connect_event_.get() != nullptr) Listen();
   }
   ~Win32DeviceFile() override { Close(); }
   Win32DeviceFile(const Win32DeviceFile&) = delete;
@@ -98,17 +91,20 @@ class Win32DeviceFile : public DeviceFile {
     Call call(*this);
     if (!call.ok()) return ClosedHere();
     const Deadline deadline(timeout_ms);
-    if (const IoResult connected = WaitConnected(deadline); connected != IoResult::kOk) {
-      return connected;
-    }
     const auto* p = static_cast<const char*>(data);
     const DWORD chunk_limit = kind_ == Kind::kPipe ? kPipeWriteChunk : kWriteChunk;
     while (*written < n) {
+      uint64_t connection = 0;
+      if (const IoResult connected = WaitConnected(deadline, &connection);
+          connected != IoResult::kOk) {
+        return connected;
+      }
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - *written, chunk_limit));
       DWORD moved = 0;
       const IoResult result =
           Transfer(/*write=*/true, const_cast<char*>(p + *written), chunk, deadline, &moved);
       *written += moved;
+      if (result == IoResult::kError && ClientGone(connection)) continue;
       if (result != IoResult::kOk) return result;
       if (moved == 0) {
         // A device that took nothing: give it a moment.
@@ -126,17 +122,20 @@ class Win32DeviceFile : public DeviceFile {
     if (!call.ok()) return ClosedHere();
     if (capacity == 0) return IoResult::kOk;
     const Deadline deadline(timeout_ms);
-    if (const IoResult connected = WaitConnected(deadline); connected != IoResult::kOk) {
-      return connected;
-    }
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(capacity, kReadChunk));
     for (;;) {
+      uint64_t connection = 0;
+      if (const IoResult connected = WaitConnected(deadline, &connection);
+          connected != IoResult::kOk) {
+        return connected;
+      }
       DWORD moved = 0;
       const IoResult result = Transfer(/*write=*/false, buffer, chunk, deadline, &moved);
       if (moved > 0) {
         *received = moved;
         return IoResult::kOk;
       }
+      if (result == IoResult::kError && ClientGone(connection)) continue;
       if (result != IoResult::kOk) return result;
       // Nothing there yet (the end of a file, an empty completion).
       if (const IoResult waited = Pause(deadline); waited != IoResult::kOk) return waited;
@@ -194,13 +193,57 @@ class Win32DeviceFile : public DeviceFile {
     handle_ = INVALID_HANDLE_VALUE;
   }
 
-  // The printer's end of a pipe waits for its client before any I/O.
-  IoResult WaitConnected(const Deadline& deadline) {
+  // Starts waiting for a client (the printer's end of a pipe). With
+  // connect_mutex_ held, or before any call.
+  void Listen() {
+    connect_ = OVERLAPPED{};
+    connect_.hEvent = connect_event_.get();
+    ::ResetEvent(connect_event_.get());
+    connect_pending_ = false;
+    if (::ConnectNamedPipe(handle_, &connect_)) {
+      ::SetEvent(connect_event_.get());
+      return;
+    }
+    connect_pending_ = ::GetLastError() == ERROR_IO_PENDING;
+    // Connected already (or connected and gone again: the I/O tells).
+    if (!connect_pending_) ::SetEvent(connect_event_.get());
+  }
+
+  // After a failed transfer on the printer's end of a pipe: true when the
+  // failure was that its client had gone (or was not there yet), in which
+  // case the pipe now waits for the next client. `connection` is the
+  // connection the transfer used; a newer one is left alone.
+  bool ClientGone(uint64_t connection) {
+    if (!server_) return false;
+    const uint32_t error = GetLastError();
+    if (error != ERROR_BROKEN_PIPE && error != ERROR_NO_DATA && error != ERROR_PIPE_NOT_CONNECTED &&
+        error != ERROR_PIPE_LISTENING) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(connect_mutex_);
+    if (connection != connection_) return true;
+    if (connect_pending_) {
+      ::CancelIoEx(handle_, &connect_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(handle_, &connect_, &ignored, TRUE);
+    }
+    ::DisconnectNamedPipe(handle_);
+    ++connection_;
+    Listen();
+    return true;
+  }
+
+  // The printer's end of a pipe waits for its client before any I/O;
+  // `*connection` gets the client's number.
+  IoResult WaitConnected(const Deadline& deadline, uint64_t* connection) {
     if (!server_) return IoResult::kOk;
     const HANDLE waits[2] = {connect_event_.get(), closed_event_.get()};
     switch (::WaitForMultipleObjects(2, waits, FALSE, deadline.WaitMs())) {
-      case WAIT_OBJECT_0:
+      case WAIT_OBJECT_0: {
+        std::lock_guard<std::mutex> lock(connect_mutex_);
+        *connection = connection_;
         return IoResult::kOk;
+      }
       case WAIT_OBJECT_0 + 1:
         return ClosedHere();
       case WAIT_TIMEOUT:
@@ -286,8 +329,10 @@ class Win32DeviceFile : public DeviceFile {
   OwnedEvent read_event_;
   OwnedEvent write_event_;
   OwnedEvent connect_event_;
+  std::mutex connect_mutex_;  // guards the three below once calls run
   OVERLAPPED connect_{};
   bool connect_pending_ = false;
+  uint64_t connection_ = 0;
   std::mutex position_mutex_;
   uint64_t position_ = 0;
   int calls_ = 0;
@@ -350,11 +395,21 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
     return nullptr;
   }
   const std::wstring native = DevicePath(path);
-  const HANDLE handle =
-      ::CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  auto open = [&] {
+    return ::CreateFileW(native.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  };
+  HANDLE handle = open();
+  DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  // A pipe whose last client has just gone is busy until its server has
+  // noticed; give it a moment.
+  if (error == ERROR_PIPE_BUSY && ::WaitNamedPipeW(native.c_str(), kBusyPipeWaitMs)) {
+    handle = open();
+    error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+  }
   if (handle == INVALID_HANDLE_VALUE) {
-    SetLastError(OpenError(::GetLastError()));
+    SetLastError(OpenError(error));
     return nullptr;
   }
   Kind kind = Kind::kOther;

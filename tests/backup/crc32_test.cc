@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread.h"
+
 namespace kq::backup {
 namespace {
 
@@ -107,6 +109,32 @@ TEST(Crc32, DetectsEverySingleBitFlip) {
       data[i] ^= static_cast<uint8_t>(1u << bit);
     }
   }
+}
+
+// Backups are checksummed on the worker thread of a run. A 32-bit Windows
+// thread starts with a stack aligned to 4 bytes only, and the SSE code of the
+// fast form keeps 16-byte values on the stack: it must still give the known
+// values there (and not fault).
+TEST(Crc32, GivesTheSameValuesOnAWorkerThread) {
+  const std::string check = "123456789";
+  const auto data = Pseudorandom((size_t{1} << 16) + 13, 21);
+  const uint32_t expected = Crc32Bytewise(data.data(), data.size());
+  uint32_t check_crc = 0;
+  uint32_t fast = 0;
+  uint32_t portable = 0;
+  auto worker = platform::Thread::Create([&]() -> uint32_t {
+    check_crc = Crc32(check.data(), check.size());
+    fast = Crc32(data.data(), data.size());
+    portable = ~Crc32UpdatePortable(0xFFFFFFFFu, data.data(), data.size());
+    return 1;
+  });
+  ASSERT_TRUE(worker);
+  worker->Resume();
+  ASSERT_EQ(worker->Wait(platform::kWaitForever), platform::WaitResult::kSignalled);
+  EXPECT_EQ(worker->ExitCode(), 1u);
+  EXPECT_EQ(check_crc, 0xFC891918u);
+  EXPECT_EQ(fast, expected);
+  EXPECT_EQ(portable, expected);
 }
 
 }  // namespace

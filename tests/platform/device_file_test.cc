@@ -137,6 +137,23 @@ TEST_F(PipeDevice, CallsAfterCloseGiveClosed) {
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
 }
 
+// A device stays for the next program that opens it: the module closes its
+// end (say, to reconnect) while the printer waits for bytes, opens it again,
+// and the printer gets what it writes now.
+TEST_F(PipeDevice, ThePrintersEndServesTheNextOpenerToo) {
+  auto reader = std::async(std::launch::async, [&] { return ReadAll(*printer_, 2); });
+  Event(/*manual_reset=*/true).Wait(30);  // lets the printer reach its read
+  host_.reset();
+  auto again = OpenDeviceFile(path_);
+  ASSERT_TRUE(again) << GetLastError();
+  size_t written = 0;
+  ASSERT_EQ(again->Write("ok", 2, 1000, &written), IoResult::kOk);
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(reader.get(), "ok");
+  ASSERT_EQ(printer_->Write("\x12", 1, 1000, &written), IoResult::kOk);
+  EXPECT_EQ(ReadAll(*again, 1), "\x12");
+}
+
 TEST_F(PipeDevice, ANameCanBeMadeOnlyOnce) {
   SetLastError(0);
   EXPECT_FALSE(CreatePipeDevice(path_));
