@@ -22,7 +22,11 @@ inline constexpr uint32_t kErrorInvalidAccess = 12;
 inline constexpr uint32_t kErrorHandleEof = 38;
 inline constexpr uint32_t kErrorOutOfPaper = 28;
 inline constexpr uint32_t kErrorGenFailure = 31;
+// Another handle holds the file and does not share it (Windows only).
+inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
+// Windows' number for a target that exists, where POSIX reports 80.
+inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorModuleNotFound = 126;
 inline constexpr uint32_t kErrorProcNotFound = 127;

@@ -55,6 +55,9 @@ class File {
 
 // Opening a folder fails with 5; so does opening a read-only file for
 // writing (on POSIX: a file without write permission bits, whoever runs).
+// "Others may read": on Windows the file is shared for reading only, so
+// while it is open no other handle may write, replace or delete it (32,
+// sharing violation); POSIX has no such locks.
 enum class OpenMode {
   kRead,          // existing file, read access, others may read
   kCreateAlways,  // create or truncate, write access, others may read
@@ -79,7 +82,9 @@ class FileSystem {
   // The current time on the clock that stamps file times, in nanoseconds
   // since 1970-01-01 UTC. This default reads the system clock.
   virtual int64_t FileTimeNow();
-  // Moves a file; fails when `to` exists (last error 80).
+  // Moves a file; fails when `to` exists (last error 80; on Windows 183, and
+  // a name that differs only in case names the same file, so the move
+  // renames it).
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
   // Moves a file over `to` in one step, replacing `to` when it exists: at
   // every moment `to` is the old file or the new one. Fails (5) when `to` is

@@ -42,7 +42,9 @@ struct ProcessExit {
   // child; -1 when not known. On POSIX that is at least the size of the
   // parent when it started the child (the kernel counts the parent's memory
   // the child ran in before it loaded its program), so it bounds the child's
-  // own peak from above; on Windows it is the child's peak working set.
+  // own peak from above; on Windows it is the child's peak working set
+  // (where the system no longer tells it for an ended child, the largest
+  // seen while it ran).
   int64_t peak_rss_kb = -1;
 };
 

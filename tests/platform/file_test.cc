@@ -3,14 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 
 namespace kq::platform {
 namespace {
+
+// The last errors where the systems differ: Windows reports a missing
+// folder on the way (3, ERROR_PATH_NOT_FOUND) apart from a missing file, and
+// an existing target as 183 (ERROR_ALREADY_EXISTS).
+#ifdef _WIN32
+constexpr uint32_t kMissingFolder = kErrorPathNotFound;
+constexpr uint32_t kExists = kErrorAlreadyExists;
+#else
+constexpr uint32_t kMissingFolder = kErrorFileNotFound;
+constexpr uint32_t kExists = kErrorFileExists;
+#endif
 
 class FileTest : public ::testing::Test {
  protected:
@@ -54,11 +67,21 @@ TEST_F(FileTest, WritesReadsAndReportsSize) {
   EXPECT_TRUE(fs_.IsDirectory(dir_.path()));
 }
 
-TEST_F(FileTest, NonAsciiNamesAreUtf8OnDisk) {
-  const std::wstring path = Path(L"caf\u00e9 \u20AC.txt");
+// Names beyond ASCII, one beyond the Basic Multilingual Plane included,
+// reach the disk as they are (UTF-8 on POSIX, UTF-16 on Windows) and come
+// back the same from a listing.
+TEST_F(FileTest, NonAsciiNamesRoundTrip) {
+  const std::wstring name = L"caf\u00e9 \u20AC \u0416 \U0001F600.txt";
+  const std::wstring path = Path(name);
   Write(path, "x");
   EXPECT_TRUE(fs_.Exists(path));
   EXPECT_EQ(Read(path), "x");
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::wstring>{name});
+  const std::wstring folder = Path(L"\u00fcber");
+  ASSERT_TRUE(fs_.CreateDirectory(folder));
+  EXPECT_TRUE(fs_.IsDirectory(folder));
+  ASSERT_TRUE(fs_.Move(path, JoinPath(folder, name)));
+  EXPECT_EQ(Read(JoinPath(folder, name)), "x");
 }
 
 TEST_F(FileTest, OpenModes) {
@@ -120,9 +143,10 @@ TEST_F(FileTest, MissingFileGivesFileNotFound) {
   EXPECT_FALSE(fs_.Delete(missing));
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 
+  // A missing folder on the way: Windows tells it apart.
   SetLastError(0);
   EXPECT_FALSE(fs_.Open(Path(L"no-folder/x.bin"), OpenMode::kCreateAlways));
-  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+  EXPECT_EQ(GetLastError(), kMissingFolder);
 
   SetLastError(kErrorDiskFull);
   EXPECT_FALSE(fs_.Exists(missing));
@@ -165,6 +189,13 @@ TEST_F(FileTest, ReadOnlyFolderRefusesNewFiles) {
   const std::wstring folder = Path(L"locked");
   ASSERT_TRUE(fs_.CreateDirectory(folder));
   ASSERT_TRUE(fs_.SetReadOnly(folder, true));
+#ifdef _WIN32
+  // The read-only attribute of a folder only marks it for the shell: new
+  // files go in all the same.
+  EXPECT_TRUE(CanWriteInto(folder));
+  EXPECT_TRUE(WriteFileAtomically(JoinPath(folder, L"new.txt"), "x")) << GetLastError();
+  return;
+#endif
   if (CanWriteInto(folder)) GTEST_SKIP() << "this process writes whatever the permission bits say";
   SetLastError(0);
   EXPECT_FALSE(fs_.Open(JoinPath(folder, L"new.txt"), OpenMode::kCreateAlways));
@@ -193,7 +224,7 @@ TEST_F(FileTest, MoveRefusesAnExistingTarget) {
   Write(b, "B");
   SetLastError(0);
   EXPECT_FALSE(fs_.Move(a, b));
-  EXPECT_EQ(GetLastError(), kErrorFileExists);
+  EXPECT_EQ(GetLastError(), kExists);
   EXPECT_EQ(Read(a), "A");
   EXPECT_EQ(Read(b), "B");
 
@@ -234,10 +265,10 @@ TEST_F(FileTest, CreateDirectorySucceedsWhenItExists) {
   Write(file, "");
   SetLastError(0);
   EXPECT_FALSE(fs_.CreateDirectory(file));
-  EXPECT_EQ(GetLastError(), kErrorFileExists);
+  EXPECT_EQ(GetLastError(), kExists);
   SetLastError(0);
   EXPECT_FALSE(fs_.CreateDirectory(Path(L"a/b")));
-  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+  EXPECT_EQ(GetLastError(), kMissingFolder);
 }
 
 // File times come from a coarser clock than FileTimeNow (the kernel stamps
@@ -277,10 +308,15 @@ TEST_F(FileTest, GetInfoTellsSizeTimesAndKindInOneCall) {
 TEST_F(FileTest, GetInfoOfAMissingPathGivesFileNotFound) {
   Write(Path(L"plain"), "x");
   FileInfo info;
-  for (const std::wstring& path : {Path(L"missing"), Path(L"plain/below"), Path(L"no/such")}) {
+  const std::pair<std::wstring, uint32_t> cases[] = {
+      {Path(L"missing"), kErrorFileNotFound},
+      {Path(L"plain/below"), kMissingFolder},
+      {Path(L"no/such"), kMissingFolder},
+  };
+  for (const auto& [path, error] : cases) {
     SetLastError(0);
     EXPECT_FALSE(fs_.GetInfo(path, &info)) << WideToUtf8(path);
-    EXPECT_EQ(GetLastError(), kErrorFileNotFound) << WideToUtf8(path);
+    EXPECT_EQ(GetLastError(), error) << WideToUtf8(path);
   }
 }
 
@@ -296,6 +332,20 @@ TEST_F(FileTest, AnOpenFileTellsItsCurrentInfo) {
   EXPECT_EQ(by_file.write_time_ns, by_path.write_time_ns);
   EXPECT_EQ(by_file.change_time_ns, by_path.change_time_ns);
   EXPECT_FALSE(by_file.is_directory);
+#ifdef _WIN32
+  // A file open for reading is shared for reading only: no writer gets in
+  // beside it. A writer's own handle tells the size it has written.
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(path, OpenMode::kAppend));
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  reader.reset();
+  auto writer = fs_.Open(path, OpenMode::kAppend);
+  ASSERT_TRUE(writer);
+  uint32_t n = 0;
+  ASSERT_TRUE(writer->Write("defg", 4, &n));
+  ASSERT_TRUE(writer->GetInfo(&by_file)) << GetLastError();
+  EXPECT_EQ(by_file.size, 7u);
+#else
   {
     auto writer = fs_.Open(path, OpenMode::kAppend);
     ASSERT_TRUE(writer);
@@ -305,6 +355,7 @@ TEST_F(FileTest, AnOpenFileTellsItsCurrentInfo) {
   // Not the size at opening: the size now.
   ASSERT_TRUE(reader->GetInfo(&by_file));
   EXPECT_EQ(by_file.size, 7u);
+#endif
 }
 
 TEST_F(FileTest, ReadWholeFileWithInfoReportsTheFileRead) {
@@ -382,6 +433,98 @@ TEST(FileInfoDefaults, WithoutTimesGetInfoIsNotSupportedAndTheClockIsTheSystems)
   EXPECT_LT(a, int64_t{7258118400} * 1000000000);
 }
 
+// A file that another handle holds open for reading: on Windows, where
+// every open of this file system shares a file for reading only, it can be
+// read beside that handle but neither replaced, deleted nor written until
+// the handle closes, and a failed atomic write leaves it as it was. POSIX
+// lets the holder keep the old contents and changes the name at once.
+TEST_F(FileTest, AFileHeldOpenForReading) {
+  const std::wstring path = Path(L"held.ini");
+  Write(path, "old");
+  auto holder = fs_.Open(path, OpenMode::kRead);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(Read(path), "old") << "readers share";
+#ifdef _WIN32
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Open(path, OpenMode::kCreateAlways));
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Delete(path));
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation);
+  // Replace waits a while for the holder, then gives up.
+  SetLastError(0);
+  EXPECT_FALSE(WriteFileAtomically(path, "new"));
+  EXPECT_TRUE(GetLastError() == kErrorAccessDenied || GetLastError() == kErrorSharingViolation)
+      << GetLastError();
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::wstring>{L"held.ini"})
+      << "no temporary file stays";
+  EXPECT_EQ(Read(path), "old");
+  holder.reset();
+  Write(path, "new");
+  EXPECT_EQ(Read(path), "new");
+  // A holder that lets go while Replace waits: the write goes through.
+  holder = fs_.Open(path, OpenMode::kRead);
+  ASSERT_TRUE(holder);
+  std::thread closer([&] {
+    SystemClock().Sleep(100);
+    holder.reset();
+  });
+  EXPECT_TRUE(WriteFileAtomically(path, "newer")) << GetLastError();
+  closer.join();
+  EXPECT_EQ(Read(path), "newer");
+#else
+  Write(path, "new");
+  EXPECT_EQ(Read(path), "new");
+  char buffer[8];
+  uint32_t n = 0;
+  ASSERT_TRUE(holder->Read(buffer, sizeof buffer, &n));
+  EXPECT_EQ(std::string(buffer, n), "old");
+#endif
+}
+
+// On Windows names are the same whatever their case, and a move to another
+// case of the same name renames the file; on POSIX they are other names.
+TEST_F(FileTest, CaseOfNames) {
+  const std::wstring path = Path(L"Settings.INI");
+  Write(path, "x");
+#ifdef _WIN32
+  EXPECT_TRUE(fs_.Exists(Path(L"settings.ini")));
+  EXPECT_EQ(Read(Path(L"SETTINGS.ini")), "x");
+  ASSERT_TRUE(fs_.Move(path, Path(L"settings.ini"))) << GetLastError();
+  EXPECT_EQ(ListFolder(dir_.path()).size(), 1u);
+  Write(Path(L"other.ini"), "y");
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Move(Path(L"OTHER.ini"), Path(L"SETTINGS.INI")));
+  EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+  ASSERT_TRUE(fs_.Replace(Path(L"OTHER.ini"), Path(L"SETTINGS.INI")));
+  EXPECT_EQ(Read(path), "y");
+#else
+  EXPECT_FALSE(fs_.Exists(Path(L"settings.ini")));
+  ASSERT_TRUE(fs_.Move(path, Path(L"settings.ini")));
+  Write(path, "y");
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::wstring>{L"Settings.INI", L"settings.ini"}));
+#endif
+}
+
+#ifdef _WIN32
+TEST(Paths, JoinAndSplit) {
+  EXPECT_EQ(PathSeparator(), L'\\');
+  EXPECT_EQ(JoinPath(L"a", L"b"), L"a\\b");
+  EXPECT_EQ(JoinPath(L"a\\", L"b"), L"a\\b");
+  EXPECT_EQ(JoinPath(L"a/", L"b"), L"a/b");  // "/" is a separator too
+  EXPECT_EQ(JoinPath(L"C:\\", L"b"), L"C:\\b");
+  EXPECT_EQ(JoinPath(L"", L"b"), L"b");
+  EXPECT_EQ(NamePart(L"C:\\x\\y\\z.BAK"), L"z.BAK");
+  EXPECT_EQ(NamePart(L"C:\\x/y\\z.BAK"), L"z.BAK");
+  EXPECT_EQ(NamePart(L"C:/x/y.BAK"), L"y.BAK");
+  EXPECT_EQ(NamePart(L"z.BAK"), L"z.BAK");
+  EXPECT_EQ(NamePart(L"\\x\\"), L"");
+  EXPECT_EQ(FolderPart(L"C:\\x\\y\\z.BAK"), L"C:\\x\\y");
+  EXPECT_EQ(FolderPart(L"C:\\x\\y/z.BAK"), L"C:\\x\\y");  // the last of either
+  EXPECT_EQ(FolderPart(L"z.BAK"), L"");
+  EXPECT_EQ(FolderPart(L"a\\b"), L"a");
+}
+#else
 TEST(Paths, JoinAndSplit) {
   EXPECT_EQ(PathSeparator(), L'/');
   EXPECT_EQ(JoinPath(L"a", L"b"), L"a/b");
@@ -394,6 +537,8 @@ TEST(Paths, JoinAndSplit) {
   EXPECT_EQ(FolderPart(L"z.BAK"), L"");
   EXPECT_EQ(FolderPart(L"a\\b"), L"");  // a backslash is a name character here
 }
+
+#endif
 
 }  // namespace
 }  // namespace kq::platform

@@ -6,6 +6,7 @@
 
 #include "platform/environment.h"
 #include "platform/error.h"
+#include "platform/file.h"
 
 namespace kq::platform {
 namespace {
@@ -74,12 +75,45 @@ TEST_F(LibraryTest, TheModuleFolderComesFirst) {
   EXPECT_EQ(copy(), 1);  // the copy beside the program, not the one on the path
 }
 
+TEST_F(LibraryTest, ANameWithAFolderIsLoadedFromThere) {
+  SetEnvironmentVariable(L"KQ_LIBRARY_PATH", nullptr);
+  const std::wstring path = JoinPath(KQ_TEST_LIBRARY_DIR, L"KQTWINLIB.dll");
+  auto lib = Library::Load(path);
+  ASSERT_TRUE(lib) << GetLastError();
+  auto* copy = lib->Function<Answer>("KqTestCopy");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy(), 2);  // the named copy, not the one beside the program
+}
+
+#ifdef _WIN32
+TEST_F(LibraryTest, NamesIgnoreCaseAndOrdinalsAreNoNames) {
+  auto lib = Library::Load(L"kqtestlib.DLL");
+  ASSERT_TRUE(lib) << GetLastError();
+  // Entry 2 is exported by number only.
+  SetLastError(0);
+  EXPECT_EQ(lib->Symbol("ordinal_2"), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorProcNotFound);
+  for (uint32_t ordinal : {0u, 0x10002u}) {  // no ordinals; the second would wrap to 2
+    SetLastError(0);
+    EXPECT_EQ(lib->Ordinal(ordinal), nullptr) << ordinal;
+    EXPECT_EQ(GetLastError(), kErrorProcNotFound) << ordinal;
+  }
+  EXPECT_NE(lib->Ordinal(3), nullptr) << "a named export has its ordinal too";
+}
+
+TEST(LibraryName, IsTheSystemsFileName) {
+  EXPECT_EQ(Library::SystemFileName(L"IMGENGINE.dll"), L"IMGENGINE.dll");
+  EXPECT_EQ(Library::SystemFileName(L"kqcccapi"), L"kqcccapi");
+  EXPECT_EQ(Library::SystemFileName(L"C:\\kq\\IMGENGINE.dll"), L"C:\\kq\\IMGENGINE.dll");
+}
+#else
 TEST(LibraryName, IsTheSystemsFileName) {
   EXPECT_EQ(Library::SystemFileName(L"IMGENGINE.dll"), L"libIMGENGINE.so");
   EXPECT_EQ(Library::SystemFileName(L"kqcccapi.DLL"), L"libkqcccapi.so");
   EXPECT_EQ(Library::SystemFileName(L"kqcccapi"), L"libkqcccapi.so");
   EXPECT_EQ(Library::SystemFileName(L"/opt/kq/IMGENGINE.dll"), L"/opt/kq/libIMGENGINE.so");
 }
+#endif
 
 }  // namespace
 }  // namespace kq::platform

@@ -4,21 +4,38 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/temp_dir.h"
+#include "platform/text.h"
 
 namespace kq::platform {
 namespace {
 
-// A child running `script` in the system shell.
-std::unique_ptr<Process> Shell(const std::string& script,
-                               std::vector<std::pair<std::string, std::string>> env = {},
-                               size_t capture_limit = 1u << 20) {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The test helper program, built beside this test program (see
+// process_test_helper.cc for its commands).
+std::string HelperPath() {
+  const std::wstring self = Utf8ToWide(CurrentExecutablePath());
+#ifdef _WIN32
+  const wchar_t* name = L"process_test_helper.exe";
+#else
+  const wchar_t* name = L"process_test_helper";
+#endif
+  return WideToUtf8(JoinPath(FolderPart(self), name));
+}
+
+std::unique_ptr<Process> Start(const std::string& program, std::vector<std::string> arguments,
+                               Environment env = {}, size_t capture_limit = 1u << 20) {
   ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.arguments = {"-c", script};
+  spec.program = program;
+  spec.arguments = std::move(arguments);
   spec.environment = std::move(env);
   spec.capture_limit = capture_limit;
   std::string error;
@@ -27,15 +44,30 @@ std::unique_ptr<Process> Shell(const std::string& script,
   return p;
 }
 
+// A child running the helper with `commands`.
+std::unique_ptr<Process> Helper(std::vector<std::string> commands, Environment env = {},
+                                size_t capture_limit = 1u << 20) {
+  return Start(HelperPath(), std::move(commands), std::move(env), capture_limit);
+}
+
 uint32_t Now() { return SystemClock().TickCount(); }
 
+// Waits until the child's output holds `text` (or 10 s pass).
+bool WaitForOutput(Process& p, const std::string& text) {
+  const uint32_t start = Now();
+  while (p.Output().find(text) == std::string::npos && p.Running() && Now() - start < 10000) {
+    WaitForProcesses({&p}, 1000);
+  }
+  return p.Output().find(text) != std::string::npos;
+}
+
 TEST(Process, KeepsStdoutAndStderrApartAndReportsTheExitCode) {
-  auto p = Shell("printf 'one\\ntwo'; printf 'bad' >&2; cat; exit 3");
+  auto p = Helper({"out", "one\ntwo", "err", "bad", "read-in", "exit", "3"});
   ASSERT_TRUE(p);
   EXPECT_GT(p->Id(), 0u);
-  EXPECT_TRUE(p->Wait(10000)) << "standard input reads nothing, so cat ends at once";
+  EXPECT_TRUE(p->Wait(10000)) << "standard input reads nothing, so read-in ends at once";
   EXPECT_FALSE(p->Running());
-  EXPECT_EQ(p->Output(), "one\ntwo");
+  EXPECT_EQ(p->Output(), "one\ntwo") << "bytes pass unchanged, line ends included";
   EXPECT_EQ(p->Errors(), "bad");
   EXPECT_TRUE(p->Exit().exited);
   EXPECT_EQ(p->Exit().exit_code, 3);
@@ -46,33 +78,76 @@ TEST(Process, KeepsStdoutAndStderrApartAndReportsTheExitCode) {
 TEST(Process, SetsVariablesAndInheritsTheRest) {
   const std::wstring inherited = L"KQ_PROCESS_TEST_INHERITED";
   const std::wstring replaced = L"KQ_PROCESS_TEST_REPLACED";
-  const std::wstring a = L"from parent";
+  const std::wstring a = L"from parent \u00e9";
   ASSERT_TRUE(SetEnvironmentVariable(inherited, &a));
   ASSERT_TRUE(SetEnvironmentVariable(replaced, &a));
-  auto p = Shell(
-      "printf '%s|%s|%s' \"$KQ_PROCESS_TEST_INHERITED\" \"$KQ_PROCESS_TEST_REPLACED\" "
-      "\"$KQ_PROCESS_TEST_NEW\"",
-      {{"KQ_PROCESS_TEST_REPLACED", "for child"}, {"KQ_PROCESS_TEST_NEW", "x=y"}});
+  auto p = Helper({"env", "KQ_PROCESS_TEST_INHERITED", "out", "|", "env", "KQ_PROCESS_TEST_REPLACED",
+                   "out", "|", "env", "KQ_PROCESS_TEST_NEW"},
+                  {{"KQ_PROCESS_TEST_REPLACED", "for child"}, {"KQ_PROCESS_TEST_NEW", "x=y"}});
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->Wait(10000));
-  EXPECT_EQ(p->Output(), "from parent|for child|x=y");
+  EXPECT_EQ(p->Output(), "from parent \xC3\xA9|for child|x=y");
   SetEnvironmentVariable(inherited, nullptr);
   SetEnvironmentVariable(replaced, nullptr);
 }
 
+TEST(Process, VariableNamesFollowTheSystemsCaseRules) {
+  const std::wstring name = L"KQ_PROCESS_TEST_CASE";
+  const std::wstring a = L"from parent";
+  ASSERT_TRUE(SetEnvironmentVariable(name, &a));
+  auto p = Helper({"env", "KQ_PROCESS_TEST_CASE", "out", "|", "env", "kq_process_test_case"},
+                  {{"kq_process_test_case", "for child"}});
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->Wait(10000));
+#ifdef _WIN32
+  // One variable whatever the case of its name: the child's value replaces
+  // the parent's, and the child sees no second copy.
+  EXPECT_EQ(p->Output(), "for child|for child");
+#else
+  EXPECT_EQ(p->Output(), "from parent|for child");
+#endif
+  SetEnvironmentVariable(name, nullptr);
+}
+
+TEST(Process, PassesEveryArgumentAsItIs) {
+  // What needs quoting where the command line is one text (Windows): blanks,
+  // quotes, backslashes before quotes and at the end, empty arguments.
+  const std::vector<std::string> arguments = {
+      "plain",          "",           "two words", "tab\there",        "quote\"inside",
+      "\"quoted\"",     "back\\slash", "trailing\\", "trailing two\\\\", "\\\"",
+      "a\\\\\"b",       "\\\\server\\share\\", "  padded  ", "caf\xC3\xA9 \xE2\x82\xAC",
+      "\xD0\x96 \xF0\x9F\x98\x80",  // beyond any 8-bit code page
+  };
+  std::vector<std::string> commands = {"args"};
+  commands.insert(commands.end(), arguments.begin(), arguments.end());
+  auto p = Helper(commands);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->Wait(10000));
+  std::string expected;
+  for (const std::string& arg : arguments) expected += "[" + arg + "]\n";
+  EXPECT_EQ(p->Output(), expected);
+}
+
 TEST(Process, AProgramThatCannotStartIsAnErrorNamingIt) {
-  for (const std::string program : {"/no/such/program", "/etc/hostname", ""}) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // A file that is no program (on Windows its name even says it is one).
+  const std::wstring text_file = dir.Join(L"not-a-program.exe");
+  ASSERT_TRUE(WriteFileAtomically(text_file, "just text\n"));
+  for (const std::string& program : {std::string("/no/such/program"), WideToUtf8(text_file),
+                                    WideToUtf8(dir.path()), std::string()}) {
     ProcessSpec spec;
     spec.program = program;
     std::string error;
     EXPECT_EQ(Process::Start(spec, &error), nullptr) << program;
     EXPECT_EQ(error.rfind("cannot start " + program + ": ", 0), 0u) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(error.find('\r'), std::string::npos) << error;
   }
 }
 
 TEST(Process, WaitTimesOutThenKillEndsTheChild) {
-  auto p = Shell("echo started; exec sleep 30");
+  auto p = Helper({"out", "started\n", "sleep", "30000"});
   ASSERT_TRUE(p);
   const uint32_t start = Now();
   EXPECT_FALSE(p->Wait(150));
@@ -87,43 +162,104 @@ TEST(Process, WaitTimesOutThenKillEndsTheChild) {
   p->Kill();  // ended: nothing happens
 }
 
+TEST(Process, ReportsACrash) {
+  // A sanitizer that would report the fault itself is told not to.
+  auto p = Helper({"out", "before", "crash"}, {{"ASAN_OPTIONS", "handle_segv=0"}});
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->Wait(10000));
+  // What the child wrote stays; the system may add its own report of the
+  // fault (wine's debugger writes one to the child's standard output).
+  EXPECT_EQ(p->Output().substr(0, 6), "before");
+#ifdef _WIN32
+  // The exception code is the exit code: STATUS_ACCESS_VIOLATION.
+  EXPECT_TRUE(p->Exit().exited);
+  EXPECT_EQ(static_cast<uint32_t>(p->Exit().exit_code), 0xC0000005u);
+  EXPECT_EQ(p->Exit().signal, 0);
+#else
+  EXPECT_FALSE(p->Exit().exited);
+  EXPECT_EQ(p->Exit().signal, 11);  // SIGSEGV
+#endif
+}
+
+#ifndef _WIN32
 TEST(Process, ReportsTheSignalThatEndedIt) {
-  auto p = Shell("kill -TERM $$");
+  auto p = Start("/bin/sh", {"-c", "kill -TERM $$"});
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->Wait(10000));
   EXPECT_FALSE(p->Exit().exited);
   EXPECT_EQ(p->Exit().signal, 15);
 }
+#endif
 
 TEST(Process, DestroyingARunningChildEndsIt) {
-  auto p = Shell("exec sleep 30");
+  // The child holds a file open; on Windows, where it is shared for reading
+  // only, it can be deleted only once the child has ended.
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::wstring held = dir.Join(L"held.txt");
+  auto p = Helper({"hold", WideToUtf8(held), "sleep", "30000"});
   ASSERT_TRUE(p);
+  ASSERT_TRUE(WaitForOutput(*p, "held\n"));
   const ProcessId pid = p->Id();
+#ifdef _WIN32
+  SetLastError(0);
+  EXPECT_FALSE(Files().Delete(held));
+  EXPECT_EQ(GetLastError(), kErrorSharingViolation) << "while the child runs";
+#endif
   const uint32_t start = Now();
   p.reset();
   EXPECT_LT(Now() - start, 5000u);
+#ifdef _WIN32
+  EXPECT_TRUE(Files().Delete(held)) << GetLastError();
+  (void)pid;
+#else
   // The child was killed and waited for: its identifier is no longer a
   // child of ours (kill -0 from a shell fails for it).
-  auto check = Shell("kill -0 " + std::to_string(pid) + " 2>/dev/null && echo alive || echo gone");
+  auto check = Start("/bin/sh", {"-c", "kill -0 " + std::to_string(pid) +
+                                           " 2>/dev/null && echo alive || echo gone"});
   ASSERT_TRUE(check);
   EXPECT_TRUE(check->Wait(10000));
   EXPECT_EQ(check->Output(), "gone\n");
+#endif
 }
 
+#ifndef _WIN32
 TEST(Process, ChildrenKeepOnlyTheirOwnStreams) {
   // A new child holds its three standard streams and whatever this process
   // itself inherited for its children; another child's pipes stay closed in
   // it.
   auto list_fds = [] {
-    auto p = Shell("ls /proc/$$/fd");
+    auto p = Start("/bin/sh", {"-c", "ls /proc/$$/fd"});
     EXPECT_TRUE(p && p->Wait(10000));
     return p ? p->Output() : std::string();
   };
   const std::string alone = list_fds();
   EXPECT_EQ(alone.rfind("0\n1\n", 0), 0u) << alone;
-  auto other = Shell("exec sleep 30");
+  auto other = Helper({"sleep", "30000"});
   ASSERT_TRUE(other);
   EXPECT_EQ(list_fds(), alone);
+}
+#endif
+
+TEST(Process, AChildsStreamsEndWithItWhileOthersStartBesideIt) {
+  // Children started from two threads at once: a long-running child that
+  // inherited a short one's pipe would keep that pipe open after the short
+  // one ended, and its end would wait for the long one's.
+  std::vector<std::unique_ptr<Process>> sleepers;
+  std::thread starter([&] {
+    for (int i = 0; i < 8; ++i) sleepers.push_back(Helper({"sleep", "30000"}));
+  });
+  std::vector<uint32_t> slow;
+  for (int i = 0; i < 8; ++i) {
+    auto p = Helper({"out", std::to_string(i)});
+    ASSERT_TRUE(p);
+    const uint32_t start = Now();
+    EXPECT_TRUE(p->Wait(10000));
+    EXPECT_EQ(p->Output(), std::to_string(i));
+    if (Now() - start >= 900) slow.push_back(i);
+  }
+  starter.join();
+  EXPECT_TRUE(slow.empty()) << slow.size() << " children ended late";
 }
 
 TEST(Process, ManyChildrenAreServedTogetherAndLargeOutputNeverBlocks) {
@@ -133,8 +269,8 @@ TEST(Process, ManyChildrenAreServedTogetherAndLargeOutputNeverBlocks) {
   std::vector<std::unique_ptr<Process>> children;
   for (int i = 0; i < kChildren; ++i) {
     const std::string n = std::to_string(i);
-    children.push_back(Shell("head -c 200000 /dev/zero | tr '\\000' x; echo " + n +
-                             "; head -c 100000 /dev/zero >&2; exit " + n));
+    children.push_back(Helper({"fill-out", "200000", "120", "out", n + "\n", "fill-err", "100000", "0",
+                               "exit", n}));
     ASSERT_TRUE(children.back());
   }
   std::vector<Process*> all;
@@ -157,7 +293,7 @@ TEST(Process, ManyChildrenAreServedTogetherAndLargeOutputNeverBlocks) {
 }
 
 TEST(Process, HoldsOnlyTheCaptureLimitAndStillDrainsTheRest) {
-  auto p = Shell("head -c 300000 /dev/zero; echo done >&2", {}, 1000);
+  auto p = Helper({"fill-out", "300000", "0", "err", "done\n"}, {}, 1000);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->Wait(10000));
   EXPECT_EQ(p->Output(), std::string(1000, '\0'));
@@ -168,8 +304,15 @@ TEST(Process, HoldsOnlyTheCaptureLimitAndStillDrainsTheRest) {
 TEST(Process, NamesThisProgram) {
   const std::string self = CurrentExecutablePath();
   ASSERT_FALSE(self.empty());
+#ifdef _WIN32
+  ASSERT_GE(self.size(), 3u);
+  EXPECT_EQ(self.substr(1, 2), ":\\") << self;
+  EXPECT_EQ(self.substr(self.size() - 4), ".exe") << self;
+#else
   EXPECT_EQ(self.front(), '/');
+#endif
   EXPECT_NE(self.find("platform_test"), std::string::npos) << self;
+  EXPECT_TRUE(Files().Exists(Utf8ToWide(self)));
   EXPECT_GE(ProcessorCount(), 1u);
   EXPECT_GT(PeakRssKb(), 0);
   // The limit is never lowered.

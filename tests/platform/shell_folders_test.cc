@@ -7,6 +7,8 @@
 
 #include "platform/environment.h"
 #include "platform/error.h"
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace kq::platform {
 namespace {
@@ -45,6 +47,32 @@ TEST(ShellFolders, ComeFromTheirVariables) {
   EXPECT_EQ(CommonAppDataFolder(), L"/t/common");
 }
 
+#ifdef _WIN32
+// Without the variables, the shell's known folders: full paths, each its own.
+TEST(ShellFolders, FallBackToTheKnownFolders) {
+  ScopedVariable docs(L"XDG_DOCUMENTS_DIR", std::nullopt);
+  ScopedVariable config(L"XDG_CONFIG_HOME", L"");  // empty counts as unset
+  ScopedVariable common(L"KQ_COMMON_DATA", std::nullopt);
+  const std::wstring folders[] = {DocumentsFolder(), RoamingAppDataFolder(), CommonAppDataFolder()};
+  const wchar_t* names[] = {L"Documents", L"Roaming", L"ProgramData"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GE(folders[i].size(), 3u) << names[i];
+    EXPECT_EQ(folders[i].substr(1, 2), L":\\") << WideToUtf8(folders[i]);
+    EXPECT_EQ(NamePart(folders[i]), names[i]) << WideToUtf8(folders[i]);
+  }
+  // The roaming data lies in the user's profile, the common data does not.
+  EXPECT_NE(FolderPart(folders[1]), FolderPart(folders[2]));
+}
+
+// HOME means nothing to Windows: the known folders answer without it.
+TEST(ShellFolders, NeedNoHome) {
+  ScopedVariable home(L"HOME", std::nullopt);
+  ScopedVariable docs(L"XDG_DOCUMENTS_DIR", std::nullopt);
+  ScopedVariable config(L"XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_NE(DocumentsFolder(), L"");
+  EXPECT_NE(RoamingAppDataFolder(), L"");
+}
+#else
 TEST(ShellFolders, FallBackToHomeAndVarLib) {
   ScopedVariable home(L"HOME", L"/home/kq");
   ScopedVariable docs(L"XDG_DOCUMENTS_DIR", std::nullopt);
@@ -64,6 +92,8 @@ TEST(ShellFolders, EmptyWithoutHome) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
   EXPECT_EQ(RoamingAppDataFolder(), L"");
 }
+
+#endif
 
 }  // namespace
 }  // namespace kq::platform

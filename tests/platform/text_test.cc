@@ -7,6 +7,10 @@
 namespace kq::platform {
 namespace {
 
+// Whether the "ANSI code page" is UTF-8: always on POSIX, on Windows when
+// the system is set so.
+bool AnsiIsUtf8() { return WideToAnsi(L"\u00e9") == "\xC3\xA9"; }
+
 TEST(Utf8, RoundTripsEveryPlane) {
   const std::wstring text = L"A\u00e9\u20ac\U0001F600z";
   const std::string utf8 = WideToUtf8(text);
@@ -34,9 +38,11 @@ TEST(Utf8, MalformedInputBecomesReplacementCharacters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Utf8ToWide(c.bytes), c.wide) << c.name;
-    std::wstring untouched = L"keep";
-    EXPECT_FALSE(AnsiToWide(c.bytes, &untouched)) << c.name;
-    EXPECT_EQ(untouched, L"keep") << c.name;
+    if (AnsiIsUtf8()) {
+      std::wstring untouched = L"keep";
+      EXPECT_FALSE(AnsiToWide(c.bytes, &untouched)) << c.name;
+      EXPECT_EQ(untouched, L"keep") << c.name;
+    }
   }
 }
 
@@ -46,6 +52,15 @@ TEST(Utf8, InvalidWideCharactersBecomeReplacementCharacters) {
     EXPECT_EQ(WideToUtf8(bad), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
     EXPECT_EQ(WideToAnsi(bad), "a??b");
     EXPECT_EQ(WideToUtf16(bad), u"a\uFFFD\uFFFDb");
+  } else {
+    // UTF-16: halves of surrogate pairs without their other half, a low
+    // one first, a high one last.
+    const std::wstring bad = {L'a', static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D), L'b',
+                              static_cast<wchar_t>(0xD83D)};
+    EXPECT_EQ(WideToUtf8(bad), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(WideToAnsi(bad), "a??b?");
+    EXPECT_EQ(WideToUtf16(bad), u"a\uFFFD\uFFFDb\uFFFD");
+    EXPECT_EQ(Utf8ToWide("\xF0\x9F\x98\x80").size(), 2u) << "a pair of UTF-16 units";
   }
 }
 
@@ -89,7 +104,8 @@ TEST(Cp1252, WhatDoesNotFitBecomesQuestionMark) {
   EXPECT_EQ(WideToCp1252(L"a\u0080b\u0099c\u0416d\U0001F600e\u00ffz"), "a?b?c?d?e\xFFz");
 }
 
-TEST(Ansi, IsStrictUtf8Here) {
+TEST(Ansi, IsStrictUtf8WhereItIsUtf8) {
+  if (!AnsiIsUtf8()) GTEST_SKIP() << "the ANSI code page is not UTF-8 (see Ansi.IsTheWesternCodePage)";
   std::wstring out;
   ASSERT_TRUE(AnsiToWide("caf\xC3\xA9 \xE2\x82\xAC", &out));
   EXPECT_EQ(out, L"caf\u00e9 \u20AC");
@@ -97,6 +113,29 @@ TEST(Ansi, IsStrictUtf8Here) {
   ASSERT_TRUE(AnsiToWide("", &out));
   EXPECT_EQ(out, L"");
 }
+
+#ifdef _WIN32
+// Windows set to a Western language (as here, and under wine with a C or
+// English locale): the ANSI code page is Windows-1252, which the system
+// converts, not the module's own table.
+TEST(Ansi, IsTheWesternCodePage) {
+  if (WideToAnsi(L"\u20AC") != "\x80") GTEST_SKIP() << "the ANSI code page is not Windows-1252";
+  std::wstring out;
+  ASSERT_TRUE(AnsiToWide("caf\xE9 \x80 \x9F", &out));
+  EXPECT_EQ(out, L"caf\u00e9 \u20AC \u0178");
+  EXPECT_EQ(WideToAnsi(out), "caf\xE9 \x80 \x9F");
+  // No look-alikes for what does not fit: '?' each, not "8" for the
+  // infinity sign or "A" for A with a ring below.
+  EXPECT_EQ(WideToAnsi(L"\u221E \u0416 \u1E00"), "? ? ?");
+  // Lengths are kept exactly: an embedded NUL, and no text at all.
+  ASSERT_TRUE(AnsiToWide(std::string_view("a\0b", 3), &out));
+  EXPECT_EQ(out, std::wstring(L"a\0b", 3));
+  EXPECT_EQ(WideToAnsi(std::wstring(L"a\0b", 3)), std::string("a\0b", 3));
+  ASSERT_TRUE(AnsiToWide("", &out));
+  EXPECT_EQ(out, L"");
+  EXPECT_EQ(WideToAnsi(L""), "");
+}
+#endif
 
 TEST(Field, CopyTruncatesAndTerminates) {
   char16_t field[4];

@@ -1,0 +1,20 @@
+// Whether a standard stream is a console on Windows: a character device that
+// answers console calls (the NUL device and serial ports are character
+// devices too, but not consoles).
+#include "platform/terminal.h"
+#include "platform/win32_internal.h"
+
+namespace kq::platform {
+
+bool IsTerminal(StdStream stream) {
+  DWORD which = STD_INPUT_HANDLE;
+  if (stream == StdStream::kOut) which = STD_OUTPUT_HANDLE;
+  if (stream == StdStream::kErr) which = STD_ERROR_HANDLE;
+  HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (::GetFileType(handle) != FILE_TYPE_CHAR) return false;
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace kq::platform

@@ -1,0 +1,57 @@
+#include "platform/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace kq::platform {
+namespace {
+
+uint32_t Now() { return SystemClock().TickCount(); }
+
+// Once installed, the handlers stay for the whole test program, so the
+// requests below are recorded instead of ending it.
+class TerminationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InstallTerminationHandlers());
+    while (WaitForTerminationSignal(0)) {
+    }
+  }
+};
+
+TEST_F(TerminationTest, ARequestIsRecordedUntilItIsWaitedFor) {
+  for (int number : {SIGTERM, SIGINT, SIGTERM}) {  // each handler serves more than once
+    std::raise(number);
+    EXPECT_TRUE(WaitForTerminationSignal(0)) << number;
+    EXPECT_FALSE(WaitForTerminationSignal(0)) << number << ": consumed by the first wait";
+  }
+  // Requests that come before a wait count as one.
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  EXPECT_TRUE(WaitForTerminationSignal(0));
+  EXPECT_FALSE(WaitForTerminationSignal(0));
+}
+
+TEST_F(TerminationTest, AWaitEndsWithARequestOrItsTimeOut) {
+  uint32_t start = Now();
+  EXPECT_FALSE(WaitForTerminationSignal(100));
+  EXPECT_GE(Now() - start, 100u);
+
+  std::thread requester([] {
+    SystemClock().Sleep(50);
+    std::raise(SIGTERM);
+  });
+  start = Now();
+  EXPECT_TRUE(WaitForTerminationSignal(10000));
+  EXPECT_LT(Now() - start, 5000u);
+  requester.join();
+  EXPECT_TRUE(InstallTerminationHandlers()) << "installing again is harmless";
+  EXPECT_FALSE(WaitForTerminationSignal(0));
+}
+
+}  // namespace
+}  // namespace kq::platform
