@@ -19,6 +19,11 @@ namespace {
 // ERROR_INVALID_WINDOW_HANDLE.
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 
+// How long a picture waits for the window to be painted, and how often it
+// looks.
+constexpr int kPaintLimitMs = 5000;
+constexpr DWORD kPaintPollMs = 10;
+
 void RecordSystemError() { SetLastError(static_cast<uint32_t>(::GetLastError())); }
 
 struct Listing {
@@ -38,6 +43,22 @@ BOOL CALLBACK Collect(HWND hwnd, LPARAM context) {
     listing.found.push_back(hwnd);
   }
   return TRUE;
+}
+
+BOOL CALLBACK FindUnpainted(HWND hwnd, LPARAM context) {
+  if (::IsWindowVisible(hwnd) && ::GetUpdateRect(hwnd, nullptr, FALSE)) {
+    *reinterpret_cast<bool*>(context) = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Whether `hwnd` or a window inside it still has something to paint.
+bool NeedsPainting(HWND hwnd) {
+  if (::GetUpdateRect(hwnd, nullptr, FALSE)) return true;
+  bool unpainted = false;
+  ::EnumChildWindows(hwnd, &FindUnpainted, reinterpret_cast<LPARAM>(&unpainted));
+  return unpainted;
 }
 
 // Frees what a capture holds, whichever way it ends.
@@ -72,11 +93,14 @@ std::optional<Picture> CaptureWindow(void* native) {
     SetLastError(kErrorInvalidWindowHandle);
     return std::nullopt;
   }
-  // Whatever is still to be painted is painted first: for a window of
-  // another thread, RDW_UPDATENOW waits until that thread has painted it.
-  ::RedrawWindow(hwnd, nullptr, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  ::GdiFlush();
+  // The window and its children are painted afresh, and the picture waits
+  // until their owning thread has painted all of them (no update region is
+  // left): a window of another thread is painted by that thread only, in
+  // its own time, whatever this one asks.
+  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+  for (int waited = 0; waited < kPaintLimitMs && NeedsPainting(hwnd); waited += kPaintPollMs) {
+    ::Sleep(kPaintPollMs);
+  }
 
   RECT rect{};
   if (!::GetWindowRect(hwnd, &rect)) {
