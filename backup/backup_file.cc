@@ -21,8 +21,6 @@ constexpr size_t kBackupDateField = 20;
 // The loaded backup and the readers take at most 30 bytes of the model name
 // and identity fields, so the writer keeps their NUL within those 30.
 constexpr size_t kLoadedTextBytes = 30;
-// Chunk in which the check reads the data area for its checksum.
-constexpr uint32_t kCheckChunk = 64 * 1024;
 
 uint16_t Get16(const HeaderBytes& b, size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
@@ -137,25 +135,13 @@ std::wstring QueryCheckIdentity(hostapi::PrinterPort* port, hostapi::PortRecord*
 
 // The file part of the check: true when the header is usable for a file of
 // this size, names this module's model, and the data area's checksum equals
-// the stored one. The data area is read in chunks, so nothing of its size is
-// allocated.
+// the stored one.
 bool FileIsSound(platform::File& file, const Header& header) {
   if (header.logo_kind == kLogoNone && header.has_settings == 0) return false;
   if (header.model_name != std::string(kModelName) + "\r\n") return false;
-  uint64_t file_size = 0;
-  if (!file.Size(&file_size) || !IsConsistent(header, file_size)) return false;
-  if (!file.Seek(header.header_size)) return false;
-
-  std::vector<uint8_t> chunk(kCheckChunk);
-  uint64_t left = file_size - header.header_size;
-  uint32_t crc = 0xFFFFFFFFu;
-  while (left > 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, kCheckChunk));
-    if (!ReadExact(file, chunk.data(), n)) return false;
-    crc = Crc32Update(crc, chunk.data(), n);
-    left -= n;
-  }
-  return ~crc == header.checksum;
+  uint32_t checksum = 0;
+  return ChecksumDataArea(file, header, &checksum, nullptr) == kOk &&
+         checksum == header.checksum;
 }
 
 // The printer part of the check: 0 when the connected printer's model name
@@ -237,6 +223,49 @@ int32_t ReadHeader(const std::wstring& path, HeaderBytes* header) {
   std::unique_ptr<platform::File> file = platform::Files().Open(path, platform::OpenMode::kRead);
   if (!file) return MapLastError(kErrOpen);
   if (!ReadExact(*file, out.data(), kHeaderSize)) return MapLastError(kErrRead);
+  return kOk;
+}
+
+int32_t ChecksumDataArea(platform::File& file, const Header& header, uint32_t* checksum,
+                         std::vector<uint8_t>* settings) {
+  *checksum = 0;
+  if (settings != nullptr) settings->clear();
+  uint64_t file_size = 0;
+  if (!file.Size(&file_size)) return MapLastError(kErrRead);
+  if (!IsConsistent(header, file_size)) return kErrRead;
+  if (!file.Seek(header.header_size)) return MapLastError(kErrRead);
+
+  // The data area goes through one buffer of at most kChecksumPiece bytes:
+  // large enough that each read costs one system call per megabyte, small
+  // enough to stay in the processor's cache between the read that fills it
+  // and the checksum that reads it.
+  const uint64_t area = file_size - header.header_size;
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(area, kChecksumPiece));
+  const uint64_t settings_from = header.logo_size;  // within the data area
+  std::unique_ptr<uint8_t[]> buffer;
+  try {
+    buffer = std::make_unique_for_overwrite<uint8_t[]>(piece);
+    if (settings != nullptr) settings->reserve(header.settings_size);
+  } catch (const std::bad_alloc&) {
+    platform::SetLastError(platform::kErrorNotEnoughMemory);
+    return MapLastError(kErrNoMemory);
+  }
+
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint64_t at = 0; at < area;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(area - at, piece));
+    if (!ReadExact(file, buffer.get(), n)) {
+      if (settings != nullptr) settings->clear();
+      return MapLastError(kErrRead);
+    }
+    crc = Crc32Update(crc, buffer.get(), n);
+    if (settings != nullptr && at + n > settings_from) {
+      const size_t skip = at < settings_from ? static_cast<size_t>(settings_from - at) : 0;
+      settings->insert(settings->end(), buffer.get() + skip, buffer.get() + n);
+    }
+    at += n;
+  }
+  *checksum = ~crc;
   return kOk;
 }
 

@@ -10,6 +10,10 @@
 
 #include "hostapi/host_record.h"
 
+namespace kq::platform {
+class File;
+}  // namespace kq::platform
+
 namespace kq::backup {
 
 // The one printer model this module serves; a backup file of any other
@@ -95,6 +99,19 @@ int32_t ReadHeader(const std::wstring& path, HeaderBytes* header);
 // the claimed size is allocated), or the mapped system error. On failure
 // `loaded` is cleared.
 int32_t ReadBlocks(const std::wstring& path, LoadedBackup* loaded);
+
+// The size of the pieces in which ChecksumDataArea reads a file.
+inline constexpr size_t kChecksumPiece = 1024 * 1024;
+
+// Reads the data area of the open backup file `file` (every byte after the
+// header) and sets `*checksum` to its checksum; with `settings` not null it
+// also receives the settings block (the last header.settings_size bytes). The
+// area is read in pieces of kChecksumPiece bytes into one buffer, so nothing
+// of the file's size is allocated. 0, -4 when `header` is not consistent
+// with the file's size, or the system error mapped with -4 (read) or -11
+// (memory). `*checksum` is 0 and `settings` empty on failure.
+int32_t ChecksumDataArea(platform::File& file, const Header& header, uint32_t* checksum,
+                         std::vector<uint8_t>* settings);
 
 // Backup-file check against the printer on `port` / `record` (either may be
 // null). 0 = the file is sound and belongs to the connected printer; 1 = the

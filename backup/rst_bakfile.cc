@@ -49,6 +49,13 @@ CRstBakfile::CRstBakfile(const RestoreContext& context) : m_context(context) {
   } catch (const std::bad_alloc&) {
     m_backup.Clear();
     m_nLoadResult = kErrNoMemory;
+  } catch (...) {
+    // A constructor left by an exception gets no destructor call: close the
+    // port opened above here, or it would stay open after the caller has
+    // turned the exception into its failure code.
+    m_backup.Clear();
+    if (m_bCloseOnDestruction != 0 && module.port != nullptr) ClosePrinterPort(module.port);
+    throw;
   }
 }
 
@@ -87,15 +94,22 @@ int32_t CRstBakfile::SendChunked(const uint8_t* bytes, int32_t length) {
     const int32_t rest = length - done;
     int32_t sent = 0;
     const int32_t rc = port->ops->Send(port, bytes + done, rest, &sent, hostapi::kTimeoutShort);
-    if (rc == 0 && sent >= rest) return kOk;
+    // What the call took counts whether it succeeded or not: a failing call
+    // may have written part of the rest before it broke off, and sending that
+    // part again would give the printer those bytes twice. A count outside
+    // 0..rest is held to those bounds.
+    sent = std::clamp(sent, 0, rest);
+    if (sent == rest) return kOk;
+    done += sent;
     if (rc == 0 && sent > 0) {
       // Part of the rest went out: the printer is taking data, so the
       // failures counted so far no longer matter.
-      done += sent;
       retry = 0;
       platform::Sleep(kSendProgressMs);
     } else {
-      // A failed call, or one that took nothing.
+      // A failed call, or a successful one that took nothing: counted as a
+      // failure, so that a port that keeps taking nothing cannot hold the
+      // sender for ever.
       if (retry == kSendTries - 1) return kErrSend;
       platform::Sleep(kSendRetryMs);
     }

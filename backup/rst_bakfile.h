@@ -56,7 +56,9 @@ class CRstBakfile {
 
   // Port opening on the module-wide port object and record: 0 or -13.
   int32_t OpenPort(int32_t* opened);
-  // Sends one piece with retries: 0 or -15.
+  // Sends one piece with retries: 0 or -15. Every call's sent count moves
+  // the piece on, a failing call's too; a call that leaves nothing unsent
+  // ends it.
   int32_t SendChunked(const uint8_t* bytes, int32_t length);
   // Sends a block in pieces of 1024 bytes, reporting progress from `start`
   // to `end`: 0 or -15.

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "backup/crc32.h"
+#include <memory>
+#include <vector>
+
 #include "backup/result_codes.h"
 #include "cli/exit_codes.h"
 #include "platform/error.h"
@@ -107,20 +109,25 @@ BackupFacts InspectBackup(const std::string& path_utf8) {
     return fail(kExitNotUsable, fmt::format("'{}' is not a usable backup file: {}", path_utf8, why));
   }
 
-  backup::LoadedBackup loaded;
-  const int32_t load = backup::ReadBlocks(path, &loaded);
+  // The data area goes through one reused buffer for its checksum; of the
+  // blocks only the settings block is kept, for its commands.
+  std::vector<uint8_t> settings;
+  uint32_t checksum = 0;
+  int32_t load = backup::kErrOpen;
+  if (std::unique_ptr<platform::File> file = fs.Open(path, platform::OpenMode::kRead)) {
+    load = backup::ChecksumDataArea(*file, *f.header, &checksum, &settings);
+  } else {
+    load = backup::MapLastError(backup::kErrOpen);
+  }
   if (load != backup::kOk) {
     return fail(kExitFileError,
                 fmt::format("cannot read the blocks of '{}': {}", path_utf8,
                             SystemErrorText(platform::GetLastError())),
                 load);
   }
-  uint32_t crc = 0xFFFFFFFFu;
-  crc = backup::Crc32Update(crc, loaded.logo.data(), loaded.logo.size());
-  crc = backup::Crc32Update(crc, loaded.settings.data(), loaded.settings.size());
-  f.checksum_computed = ~crc;
+  f.checksum_computed = checksum;
 
-  const backup::DecodedBlock decoded = backup::DecodeSettingsBlock(loaded.settings);
+  const backup::DecodedBlock decoded = backup::DecodeSettingsBlock(settings);
   f.commands = decoded.commands;
   f.unrecognised_bytes = decoded.unrecognised_bytes;
 

@@ -87,7 +87,9 @@ constexpr const char* kScriptHelp = R"(SCRIPT
                          when it has one)
     file PATH|cancel     queue the answer of the next file dialog; none queued: cancel
     wait                 wait until a running worker ended, deliver pending messages
-    dump                 write the dump of the modal dialog or the active view
+    dump [ID ...]        write the dump of the modal dialog or the active view, or
+                         only that of its controls ID ... (in that order, each with
+                         its items)
     expect TEXT          fail (exit 1) unless the last message box said TEXT, written
                          as the transcript writes it (\n for a line break)
 

@@ -316,7 +316,7 @@ bool ScriptRunner::Execute(const Command& c, std::string* error) {
       host_.WaitIdle();
       return true;
     case CommandKind::kDump:
-      return Dump(error);
+      return Dump(c, error);
     case CommandKind::kPrinter: {
       // The printer of the record's port, which every port object naming its
       // state file in this process shares.
@@ -408,14 +408,25 @@ bool ScriptRunner::Act(const Command& c, std::string* error) {
   return true;
 }
 
-bool ScriptRunner::Dump(std::string* error) {
+bool ScriptRunner::Dump(const Command& c, std::string* error) {
   ui::Window* modal = backend_.CurrentModal();
   ui::Window* target = modal != nullptr ? modal : backend_.ViewWindow();
   if (target == nullptr) {
     *error = "'dump': there is no view and no modal dialog to dump";
     return false;
   }
-  const std::wstring text = backend_.Dump(*target);
+  // The whole window, or only the controls named (each with its items), so
+  // that a transcript shows what its flow changes.
+  std::wstring text;
+  if (c.ids.empty()) text = backend_.Dump(*target);
+  for (int32_t id : c.ids) {
+    ui::Window* control = target->Child(id);
+    if (control == nullptr) {
+      *error = fmt::format("'dump': {} has no control {}", Describe(*target, modal != nullptr), id);
+      return false;
+    }
+    text += backend_.Dump(*control);
+  }
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(L'\n', start);

@@ -85,7 +85,7 @@ class ScriptRunner : public platform::ui::HeadlessObserver, public host::PluginH
   // Carries out one command; false with `*error` when it cannot be.
   bool Execute(const Command& c, std::string* error);
   bool Act(const Command& c, std::string* error);
-  bool Dump(std::string* error);
+  bool Dump(const Command& c, std::string* error);
   void Call(const char* name, intptr_t result, const std::string& details = {});
   void Call(const char* name, void* result);
 

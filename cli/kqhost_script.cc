@@ -193,6 +193,13 @@ class LineParser {
         if (command_.text.empty()) return Fail("'file' needs a path or 'cancel'");
         command_.cancel = command_.text == "cancel";
         return command_;
+      case CommandKind::kDump:
+        while (!TrimLeft(rest_).empty()) {
+          if (!ControlId()) return std::nullopt;
+          command_.ids.push_back(command_.id);
+        }
+        command_.id = 0;
+        return command_;
       case CommandKind::kExpect:
         command_.text = std::string(rest_);
         return command_;

@@ -40,7 +40,7 @@ enum class CommandKind {
   kAnswer,        // answer yes|no|ok|cancel
   kFile,          // file PATH|cancel
   kWait,          // wait
-  kDump,          // dump
+  kDump,          // dump [ID ...]
   kExpect,        // expect TEXT
   kPrinter,       // printer normal | FAULT...: faults of the simulated printer
 };
@@ -72,6 +72,7 @@ struct Command {
                         // record language_id / interface_kind; host state; answer (kId*)
   bool cancel = false;  // kFile: cancel the dialog; kHost progress=refuse
   sim::Faults faults;   // kPrinter: the faults the printer shows from then on
+  std::vector<int32_t> ids;  // kDump: the controls to dump, in this order (none: all)
 };
 
 struct ParseError {

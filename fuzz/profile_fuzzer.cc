@@ -6,8 +6,10 @@
 // small gets a cut copy ended by two NULs and the documented count, a
 // capacity cuts a value to capacity - 1 characters. Properties of the
 // writers, on the same file: a value written reads back, a key deleted reads
-// as absent, a section deleted is gone; the file keeps its encoding and no
-// other section loses or changes an entry.
+// as absent, a section deleted is gone, also when the names are passed with
+// blanks around them (they find the existing section and key and add no
+// other); the file keeps its encoding and no other section loses or changes
+// an entry.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -133,18 +135,35 @@ void CheckWriters(const ProfileSnapshot& file) {
   const bool existing = !section.empty();
   if (!existing) section = L"FuzzSection";
 
-  KQ_FUZZ_CHECK(kq::platform::ProfileWriteString(kPath, section, L"FuzzKey", L"v1"));
-  const std::shared_ptr<const ProfileSnapshot> written = kq::platform::LoadProfile(kPath);
+  // Blanks around a name passed in do not count: the padded names find the
+  // section and the key that the bare ones name, on every path.
+  const std::wstring padded_section = L" " + section + L"\t";
+  const std::wstring padded_key = L"\tFuzzKey ";
+  const size_t sections = file.SectionNames().size() + (existing ? 0 : 1);
+
+  KQ_FUZZ_CHECK(kq::platform::ProfileWriteString(kPath, padded_section, L"FuzzKey", L"v1"));
+  std::shared_ptr<const ProfileSnapshot> written = kq::platform::LoadProfile(kPath);
   KQ_FUZZ_CHECK(written->encoding() == file.encoding());
+  KQ_FUZZ_CHECK(written->SectionNames().size() == sections);
   KQ_FUZZ_CHECK(written->ReadString(section, L"FuzzKey", L"absent") == L"v1");
   CheckOthersKept(before, section);
 
-  KQ_FUZZ_CHECK(kq::platform::ProfileDeleteKey(kPath, section, L"FuzzKey"));
+  // The same key, named with blanks: replaced, not added beside it.
+  const size_t entries = written->SectionLines(section).size();
+  KQ_FUZZ_CHECK(kq::platform::ProfileWriteString(kPath, section, padded_key, L"v2"));
+  written = kq::platform::LoadProfile(kPath);
+  KQ_FUZZ_CHECK(written->SectionNames().size() == sections);
+  KQ_FUZZ_CHECK(written->SectionLines(padded_section).size() == entries);
+  KQ_FUZZ_CHECK(written->ReadString(section, L"FuzzKey", L"absent") == L"v2");
+  KQ_FUZZ_CHECK(written->ReadString(padded_section, padded_key, L"absent") == L"v2");
+  CheckOthersKept(before, section);
+
+  KQ_FUZZ_CHECK(kq::platform::ProfileDeleteKey(kPath, padded_section, padded_key));
   KQ_FUZZ_CHECK(kq::platform::ProfileReadString(kPath, section, L"FuzzKey", L"absent") ==
                 L"absent");
 
   if (existing) {
-    KQ_FUZZ_CHECK(kq::platform::ProfileDeleteSection(kPath, section));
+    KQ_FUZZ_CHECK(kq::platform::ProfileDeleteSection(kPath, padded_section));
     KQ_FUZZ_CHECK(kq::platform::ProfileSectionLines(kPath, section).empty());
     CheckOthersKept(before, section);
   }

@@ -60,6 +60,11 @@ IoResult TcpTransport::Read(uint8_t* buffer, size_t capacity, int32_t timeout_ms
   return r;
 }
 
+bool TcpTransport::WaitReadable(int32_t timeout_ms) {
+  if (!inbox_.empty()) return true;
+  return stream_ != nullptr && stream_->WaitReadable(timeout_ms);
+}
+
 bool TcpTransport::Drain(int32_t timeout_ms) {
   return Connected() && stream_->WaitSent(timeout_ms);
 }

@@ -39,6 +39,9 @@ class TcpTransport : public Transport {
   bool Drain(int32_t timeout_ms) override;
   void Disconnect() override;
   std::string Describe() const override;
+  // Waits up to the time-out until a Read would return at once: bytes (the
+  // read-ahead counts) or the peer's close have arrived. Reads nothing.
+  bool WaitReadable(int32_t timeout_ms);
 
  private:
   std::string host_;

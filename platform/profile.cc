@@ -376,7 +376,8 @@ ProfileSnapshot::ProfileSnapshot(std::string_view bytes) : encoding_(DetectEncod
 }
 
 const ProfileSnapshot::Section* ProfileSnapshot::Find(std::wstring_view section) const {
-  const auto it = first_.find(section);
+  // Stored names are trimmed, so a name asked for is too.
+  const auto it = first_.find(Trim(section));
   return it == first_.end() ? nullptr : &sections_[it->second];
 }
 
@@ -526,6 +527,8 @@ std::wstring ProfileReadString(const std::wstring& path, std::wstring_view secti
 bool ProfileWriteString(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                         std::wstring_view value) {
   if (!ValidSection(section) || !ValidKey(key) || HasLineBreak(value)) return Refuse();
+  section = Trim(section);
+  key = Trim(key);
   Document doc;
   if (!LoadDocument(path, &doc)) return false;
   std::wstring line(key);
@@ -555,6 +558,8 @@ bool ProfileWriteString(const std::wstring& path, std::wstring_view section, std
 
 bool ProfileDeleteKey(const std::wstring& path, std::wstring_view section, std::wstring_view key) {
   if (!ValidSection(section) || !ValidKey(key)) return Refuse();
+  section = Trim(section);
+  key = Trim(key);
   Document doc;
   if (!LoadDocument(path, &doc)) return false;
   const size_t header = FindHeader(doc, section);
@@ -572,6 +577,7 @@ bool ProfileDeleteKey(const std::wstring& path, std::wstring_view section, std::
 
 bool ProfileDeleteSection(const std::wstring& path, std::wstring_view section) {
   if (!ValidSection(section)) return Refuse();
+  section = Trim(section);
   Document doc;
   if (!LoadDocument(path, &doc)) return false;
   bool changed = false;

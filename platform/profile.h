@@ -14,7 +14,9 @@
 //
 // Section and key names compare without regard to case; when a name occurs
 // more than once, the first occurrence wins (the first section of that name,
-// the first entry of that key in it).
+// the first entry of that key in it). The names a caller passes lose the
+// white space around them on every path (reads, writes, deletes), as stored
+// names do, so " S " and "S" name the same section.
 //
 // Encodings: UTF-16LE with a byte-order mark, or UTF-8 with or without one.
 // Lines end with CR LF, LF or CR. A NUL character ends a line as a line break
@@ -139,12 +141,12 @@ std::wstring ProfileReadString(const std::wstring& path, std::wstring_view secti
                                size_t capacity = 0);
 
 // Sets `key` in `section` to `value`: replaces the first entry of that key
-// in the first section of that name (written as key=value), or adds the
-// entry after the section's last line, or adds the section at the end of the
-// file; creates the file when it does not exist. False with the last error
-// set when the file cannot be read or written, and (87) when the section is
-// empty or holds "]", the key is empty or holds "=", or any of the three
-// holds a line break or NUL.
+// in the first section of that name (written as key=value, the key without
+// the white space around it), or adds the entry after the section's last
+// line, or adds the section at the end of the file; creates the file when it
+// does not exist. False with the last error set when the file cannot be read
+// or written, and (87) when the section is empty or holds "]", the key is
+// empty or holds "=", or any of the three holds a line break or NUL.
 bool ProfileWriteString(const std::wstring& path, std::wstring_view section, std::wstring_view key,
                         std::wstring_view value);
 // Removes every entry of `key` from the first section of that name. True

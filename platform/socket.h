@@ -62,6 +62,10 @@ class TcpStream {
   // the time-out passes). True when nothing is left in flight; false on
   // time-out (10060) or when the stream is closed.
   virtual bool WaitSent(int32_t timeout_ms) = 0;
+  // Waits up to the time-out until a Receive would return at once: bytes
+  // have arrived, the peer closed the connection, or it failed. Reads
+  // nothing. False on time-out (10060) or after Close (10004).
+  virtual bool WaitReadable(int32_t timeout_ms) = 0;
   // Closes the stream (the peer sees an orderly close); later calls give
   // kClosed. Idempotent.
   virtual void Close() = 0;

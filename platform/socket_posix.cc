@@ -232,6 +232,24 @@ class PosixTcpStream : public TcpStream {
     }
   }
 
+  bool WaitReadable(int32_t timeout_ms) override {
+    Call call(fd_);
+    if (call.fd() < 0) {
+      SetLastError(kWsaInterrupted);
+      return false;
+    }
+    const Ready ready = WaitFor(call.fd(), POLLIN, Deadline(timeout_ms));
+    if (fd_.closed()) {
+      SetLastError(kWsaInterrupted);
+      return false;
+    }
+    if (ready == Ready::kTimeout) {
+      SetLastError(kWsaTimedOut);
+      return false;
+    }
+    return true;  // readable, or an error that the next Receive reports
+  }
+
   void Close() override { fd_.Close(); }
 
   bool IsOpen() const override { return !fd_.closed() && !broken_.load(); }

@@ -14,6 +14,8 @@ struct Faults {
   bool truncate_instead_of_garbage = false;   // ... or its reply cut in half
   bool silent = false;                        // accept connections, never answer
   bool never_back = false;                    // after a restart, never accept again
+  bool hold_restart = false;                  // a restart lasts until this is cleared
+                                              // (and at least the restart time)
   bool refuse_connections = false;            // refuse every connection
   bool offline = false;                       // status byte 1A instead of 12
   std::vector<uint8_t> ignore_set_command;    // this set command (its prefix bytes) is

@@ -178,7 +178,8 @@ struct Core {
   mutable platform::Event host_got_in{false};
 
   // Restart time-keeping: refused from `restart_tick` for the restart time,
-  // or for ever when the printer never comes back.
+  // for as long as the hold_restart fault is set, or for ever when the
+  // printer never comes back.
   mutable bool restarting = false;
   uint32_t restart_tick = 0;
   bool never_back = false;
@@ -189,7 +190,7 @@ struct Core {
 
   bool RestartingLocked() const {
     if (!restarting) return false;
-    if (never_back) return true;
+    if (never_back || faults.hold_restart) return true;
     if (ElapsedSince(restart_tick) < options.restart_ms) return true;
     restarting = false;
     return false;

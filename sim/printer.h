@@ -95,8 +95,9 @@ class Printer {
   void SetFaults(const Faults& faults);
   Faults GetFaults() const;
   ProtocolCounters Counters() const;
-  // True while connections are refused after a restart (for ever once the
-  // printer restarted with the never_back fault).
+  // True while connections are refused after a restart (while the
+  // hold_restart fault is set, and for ever once the printer restarted with
+  // the never_back fault).
   bool Restarting() const;
   // Number of restarts so far.
   int Restarts() const;

@@ -12,7 +12,7 @@ tools/install-deps.sh g++-mingw-w64-i686 wine wine32:i386 xvfb xauth
 cmake --preset win32 >/dev/null
 cmake --build --preset win32
 
-export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # The first start of a prefix takes several seconds; do it once, up front.
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
 # The virtual X server has no window manager: wine would wait up to 2 s for

@@ -77,11 +77,16 @@ PortListDecision DecidePortList(const std::optional<std::wstring>& list, std::ws
 }
 
 bool IsWritableSerialKey(std::wstring_view serial) {
-  if (serial.empty()) return false;
   if (serial.find_first_of(std::wstring_view(L"=[];\r\n\0", 7)) != std::wstring_view::npos) {
     return false;
   }
-  return !EqualsIgnoringCase(serial, kRestoreFileKey);
+  // The settings file drops the blanks around a key it writes, so the key is
+  // what is left without them.
+  const std::wstring_view kBlanks = L" \t\v\f";
+  const size_t first = serial.find_first_not_of(kBlanks);
+  if (first == std::wstring_view::npos) return false;
+  const std::wstring_view key = serial.substr(first, serial.find_last_not_of(kBlanks) - first + 1);
+  return !EqualsIgnoringCase(key, kRestoreFileKey);
 }
 
 }  // namespace kq::view

@@ -73,9 +73,10 @@ struct PortListDecision {
 PortListDecision DecidePortList(const std::optional<std::wstring>& list, std::wstring_view port);
 
 // True when `serial` may be written as a key of a port's section: not
-// empty, and free of the characters that would change the file's structure
-// or make it another entry ("=", "[", "]", ";", line breaks, NUL), and not
-// the name of the screen's own key "RestoreFileName" (in any case).
+// empty or blank, free of the characters that would change the file's
+// structure or make it another entry ("=", "[", "]", ";", line breaks, NUL),
+// and, without the blanks around it, not the name of the screen's own key
+// "RestoreFileName" (in any case).
 bool IsWritableSerialKey(std::wstring_view serial);
 
 }  // namespace kq::view

@@ -2,19 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "backup/crc32.h"
 #include "backup/result_codes.h"
 #include "platform/error.h"
 #include "platform/fault_file_system.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "tests/fixtures/backup_builder.h"
+#include "tests/fixtures/read_recorder.h"
 #include "tests/fixtures/scripted_port.h"
 
 // The largest single allocation while a test watches, so a test can show that
@@ -237,6 +241,113 @@ TEST_F(BackupFileTest, HugeClaimedBlocksAllocateNothingOfTheirSize) {
   EXPECT_EQ(read, kErrRead);
   EXPECT_EQ(check, 1);
   EXPECT_LT(g_largest_allocation.load(), size_t{1} << 20);
+}
+
+// A logo block of `size` bytes whose neighbouring bytes differ, so that a
+// piece read twice or left out changes the checksum.
+Bytes PatternBlock(size_t size) {
+  Bytes block(size);
+  for (size_t i = 0; i < size; ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return block;
+}
+
+// The data area goes through one buffer, in pieces of kChecksumPiece bytes
+// (the last one shorter): the checksum is that of the whole area, and the
+// settings block comes out whole wherever the pieces cut it.
+TEST_F(BackupFileTest, DataAreaGoesThroughOneBufferInLargePieces) {
+  constexpr size_t kPiece = kChecksumPiece;
+  struct Case {
+    const char* name;
+    size_t logo;  // logo block bytes (0: none)
+    bool settings;
+  } cases[] = {
+      {"settings cut by a piece boundary", 3 * kPiece - 5, true},
+      {"settings from a piece boundary on", kPiece, true},
+      {"logo of whole pieces only", 2 * kPiece, false},
+      {"settings only", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupBuilder builder;
+    if (c.logo != 0) builder.LogoBlock(PatternBlock(c.logo), kLogoGraphics);
+    if (c.settings) builder.Settings(kq::testing::SmallSettingsBlock());
+    const Bytes file = builder.Build();
+    const std::wstring path = Write(file);
+    const Bytes area = builder.DataArea();
+
+    std::vector<uint32_t> pieces;
+    for (size_t at = 0; at < area.size(); at += kPiece) {
+      pieces.push_back(static_cast<uint32_t>(std::min(kPiece, area.size() - at)));
+    }
+    kq::testing::ReadRecorder recorder;
+    platform::ScopedFileSystem use(&recorder);
+    // How the recorded reads went: the sizes asked for, and whether they all
+    // filled the same buffer.
+    const auto read_sizes = [&recorder](size_t skip) {
+      std::vector<uint32_t> sizes;
+      for (size_t i = skip; i < recorder.reads.size(); ++i) {
+        sizes.push_back(recorder.reads[i].asked);
+        EXPECT_EQ(recorder.reads[i].buffer, recorder.reads[skip].buffer) << "read " << i;
+      }
+      recorder.reads.clear();
+      return sizes;
+    };
+
+    std::unique_ptr<platform::File> open = recorder.Open(path, platform::OpenMode::kRead);
+    ASSERT_TRUE(open);
+    uint32_t checksum = 1;
+    std::vector<uint8_t> settings = {0xEE};
+    ASSERT_EQ(ChecksumDataArea(*open, builder.Header(), &checksum, &settings), kOk);
+    EXPECT_EQ(checksum, Crc32(area.data(), area.size()));
+    EXPECT_EQ(settings, c.settings ? kq::testing::SmallSettingsBlock() : Bytes{});
+    EXPECT_EQ(read_sizes(0), pieces);
+
+    // The check before a restore reads the area the same way, after the
+    // header's one read.
+    ScriptedPort matching;
+    EXPECT_EQ(Check(path, matching), 0);
+    ASSERT_FALSE(recorder.reads.empty());
+    EXPECT_EQ(recorder.reads.front().asked, kHeaderSize);
+    EXPECT_EQ(read_sizes(1), pieces);
+  }
+}
+
+TEST_F(BackupFileTest, DataAreaFailuresLeaveNothing) {
+  const BackupBuilder builder =
+      BackupBuilder().LogoBlock(PatternBlock(2 * kChecksumPiece), kLogoGraphics)
+          .Settings(kq::testing::SmallSettingsBlock());
+  const std::wstring path = Write(builder.Build());
+  struct Case {
+    const char* name;
+    Fault fault;
+    int32_t result;
+  } cases[] = {
+      {"the last piece", Fault(FaultPoint::kRead, 5).SkipCalls(2), kErrRead},
+      {"the first piece, mapped", Fault(FaultPoint::kRead, 12), kErrNoMemory},
+      {"the size", Fault(FaultPoint::kSize, 5), kErrRead},
+      {"the seek", Fault(FaultPoint::kSeek, 2), kErrFileNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FaultFileSystem faults;
+    platform::ScopedFileSystem use(&faults);
+    std::unique_ptr<platform::File> file = faults.Open(path, platform::OpenMode::kRead);
+    ASSERT_TRUE(file);
+    faults.Inject(c.fault);
+    uint32_t checksum = 1;
+    std::vector<uint8_t> settings = {0xEE};
+    EXPECT_EQ(ChecksumDataArea(*file, builder.Header(), &checksum, &settings), c.result);
+    EXPECT_EQ(checksum, 0u);
+    EXPECT_TRUE(settings.empty());
+  }
+  // A header whose sizes do not add up to the file's.
+  std::unique_ptr<platform::File> file = platform::Files().Open(path, platform::OpenMode::kRead);
+  ASSERT_TRUE(file);
+  Header longer = builder.Header();
+  longer.logo_size += 1;
+  uint32_t checksum = 1;
+  EXPECT_EQ(ChecksumDataArea(*file, longer, &checksum, nullptr), kErrRead);
+  EXPECT_EQ(checksum, 0u);
 }
 
 TEST_F(BackupFileTest, MissingFile) {

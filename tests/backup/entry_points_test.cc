@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "backup/restore_log.h"
 #include "backup/result_codes.h"
 #include "host/kqcccapi/kqcccapi.h"
+#include "platform/fault_file_system.h"
 #include "platform/library.h"
 #include "platform/manual_clock.h"
 #include "platform/temp_dir.h"
@@ -153,6 +156,68 @@ TEST_F(EntryPointsTest, BakRestoreTextsThatCannotBeConverted) {
   EXPECT_EQ(BakRestore(longest.c_str(), path, nullptr), kOk);
 }
 
+// A file system whose Open throws once armed, as one that fails in a way the
+// module does not expect.
+class ThrowingFileSystem : public platform::FaultFileSystem {
+ public:
+  std::unique_ptr<platform::File> Open(const std::wstring& path, platform::OpenMode mode) override {
+    if (armed) throw std::runtime_error("file system failed");
+    return FaultFileSystem::Open(path, mode);
+  }
+  bool armed = false;
+};
+
+// Whatever the engine below throws, the restore entry returns the out-of-
+// memory code, leaves the checksum output alone and the port closed.
+TEST_F(EntryPointsTest, BakRestoreTurnsAnythingThrownBelowIntoOutOfMemory) {
+  const std::string path = Store(kq::testing::SampleBackupFile());
+  struct Case {
+    const char* name;
+    bool file_system_throws;
+    const char* port_operation;  // the port operation that throws, or null
+    void (*raise)();
+  } cases[] = {
+      {"the file system", true, nullptr, nullptr},
+      {"the port's Send", false, "Send", [] { throw std::bad_alloc(); }},
+      {"the port's model name", false, "ReadModelName", [] { throw 42; }},
+      {"the port's Open", false, "Open", [] { throw std::logic_error("port failed"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThrowingFileSystem fs;
+    platform::ScopedFileSystem use(&fs);
+    fs.armed = c.file_system_throws;
+    printer_.on_call = [&c](const std::string& op) {
+      if (c.port_operation != nullptr && op == c.port_operation) c.raise();
+    };
+    int32_t checksum = 12345;
+    EXPECT_EQ(BakRestore("app", path, &checksum), kErrNoMemory);
+    EXPECT_EQ(checksum, 12345);
+    printer_.on_call = nullptr;
+    EXPECT_FALSE(printer_.is_open);
+  }
+}
+
+// Whatever the firmware library or the port object below it throws, the
+// firmware entry returns the failed-update code.
+TEST_F(EntryPointsTest, MotRestoreTurnsAnythingThrownBelowIntoAFailedUpdate) {
+  const auto port = reinterpret_cast<intptr_t>(printer_.port());
+  const auto firmware = reinterpret_cast<intptr_t>("/tmp/f.MOT");
+  {
+    // A firmware library whose entry throws.
+    ScopedLibraryPath path(KQ_THROWING_ENTRY_LIBRARY_DIR);
+    EXPECT_EQ(mot_restore_(port, firmware, 0, 0), -3);
+  }
+  // The stand-in library, and a port object whose update throws.
+  ScopedLibraryPath path(KQ_FIRMWARE_LIBRARY_DIR);
+  printer_.ProvideUpdateFirmware();
+  printer_.on_call = [](const std::string& op) {
+    if (op == "UpdateFirmware") throw std::runtime_error("update failed");
+  };
+  EXPECT_EQ(mot_restore_(port, firmware, 0, 0), -3);
+  EXPECT_THAT(printer_.firmware_paths, IsEmpty());
+}
+
 TEST_F(EntryPointsTest, MotRestoreHandsTheFileToTheFirmwareLibrary) {
   ScopedLibraryPath path(KQ_FIRMWARE_LIBRARY_DIR);
   printer_.ProvideUpdateFirmware();
@@ -220,6 +285,13 @@ TEST(FirmwareLibraryTest, FirmwareUpdateChecksItsArguments) {
   ScriptedPort without_entry;
   target.value = reinterpret_cast<intptr_t>(without_entry.port());
   EXPECT_EQ(update(file, &target), kqcccapi::kPortNotReady);
+
+  // A port object whose update throws: the library's own failure code.
+  ScriptedPort throwing;
+  throwing.ProvideUpdateFirmware();
+  throwing.on_call = [](const std::string&) { throw std::runtime_error("update failed"); };
+  target.value = reinterpret_cast<intptr_t>(throwing.port());
+  EXPECT_EQ(update(file, &target), kqcccapi::kInternalError);
   EXPECT_TRUE(library->Release());
 }
 

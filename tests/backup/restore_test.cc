@@ -535,7 +535,9 @@ TEST_F(RestoreTest, RestoreEndsWithTheReconnectionError) {
 
 TEST_F(RestoreTest, ChunkedSendRetries) {
   Store(BackupBuilder().LogoFile(kq::testing::SampleLogoFile()).Build());
-  const Bytes piece(1024, 0x41);
+  // No two neighbouring bytes alike, so a byte sent twice shows.
+  Bytes piece(1024);
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i % 251);
   struct Case {
     const char* name;
     // How Send behaves on call n (0-based): true = fail, otherwise it takes
@@ -545,6 +547,8 @@ TEST_F(RestoreTest, ChunkedSendRetries) {
     int32_t result;
     int sends;
     Waits waits;
+    // What a failing call still takes (and reports sent).
+    int32_t fail_take = 0;
   };
   const Case cases[] = {
       {"all at once", [](int) { return false; }, -1, kOk, 1, {}},
@@ -555,6 +559,14 @@ TEST_F(RestoreTest, ChunkedSendRetries) {
       // One partial send restarts the count: 19 more failures are allowed.
       {"fail, part, then failing", [](int n) { return n != 1; }, 300, kErrSend, 21,
        Join({{500, 100}, Repeat(500, 18)})},
+      // What a failing call took is not sent again; a failing call that
+      // leaves nothing unsent ends the piece.
+      {"failing calls that take part", [](int) { return true; }, -1, kOk, 4, {500, 500, 500},
+       300},
+      {"a failed part, then through", [](int n) { return n == 0; }, -1, kOk, 2, {500}, 300},
+      // Progress on a failing call does not restart the count.
+      {"failing calls that take little", [](int) { return true; }, -1, kErrSend, 20,
+       Repeat(500, 19), 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,15 +582,20 @@ TEST_F(RestoreTest, ChunkedSendRetries) {
       if (op != "Send") return;
       printer.fail_send = c.fails(n++);
       printer.short_send = c.take;
+      printer.failed_send_takes = c.fail_take;
     };
     EXPECT_EQ(engine.SendChunked(piece.data(), static_cast<int32_t>(piece.size())), c.result);
     EXPECT_EQ(n, c.sends);
     EXPECT_EQ(printer.calls.front(), "PrepareSend");
     EXPECT_EQ(clock.Waits(), c.waits);
+    // The printer got the piece from its start, each byte once: all of it
+    // after a success.
+    Bytes all;
+    for (const Bytes& b : printer.sent) all.insert(all.end(), b.begin(), b.end());
+    const size_t prefix = std::min(all.size(), piece.size());
+    EXPECT_EQ(all, Bytes(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(prefix)));
     if (c.result == kOk) {
-      Bytes all;
-      for (const Bytes& b : printer.sent) all.insert(all.end(), b.begin(), b.end());
-      EXPECT_EQ(all, piece);
+      EXPECT_EQ(all.size(), piece.size());
     }
   }
 }

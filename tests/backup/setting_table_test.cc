@@ -456,6 +456,11 @@ TEST_F(SettingTableTest, RepliesThatDoNotParseOrAreTooShortAreNotUnderstood) {
       {14, "37 27 33 1F 31 32"},                         // no final 00
       {14, "37 27 34 32 39 34 39 36 37 32 39 36 1F 31 00"},  // first number beyond 32 bits
       {41, "37 4A 31"},                                  // no text, no terminator
+      // Texts cut short: some of the text came, its closing 00 did not.
+      {41, "37 4A 31 70 72 69"},                         // "pri" of a longer name
+      {42, "37 7A 40 41 73 68 6F 70"},                   // "shop" of a 60-character text
+      {51, "37 4A 5C 31 32 33 34 1F 41 42"},             // the second text cut
+      {1, "37 48 30 1F 1F 41 42 43 32 30"},              // table number 20 of 200
       {44, "37 4A 52"},
       {51, "37 4A 5C 00"},                               // the header alone
       {51, "12 12 37 4A 5C 31 32 33 34 1F 35 00"},       // 12 bytes, 10 from the header

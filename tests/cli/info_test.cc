@@ -13,6 +13,8 @@
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
+#include "tests/fixtures/backup_builder.h"
+#include "tests/fixtures/read_recorder.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/sample_printer.h"
 
@@ -84,6 +86,42 @@ TEST_F(InfoTest, JsonCarriesEveryFact) {
   EXPECT_EQ(j["commands"][5]["name"], "enter setting mode");
   EXPECT_EQ(j["commands"].back()["name"], "leave setting mode");
   EXPECT_FALSE(j.contains("error"));
+}
+
+// A large file is read through one buffer in pieces, and the settings block
+// comes out whole where a piece boundary cuts it.
+TEST_F(InfoTest, LargeFileIsReadInPiecesThroughOneBuffer) {
+  constexpr size_t kPiece = backup::kChecksumPiece;
+  Bytes logo(3 * kPiece - 5);
+  for (size_t i = 0; i < logo.size(); ++i) logo[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  testing::BackupBuilder builder;
+  builder.LogoBlock(logo, backup::kLogoGraphics).Settings(testing::SmallSettingsBlock());
+  const std::string path = Write("large.BAK", builder.Build());
+  const size_t area = builder.DataArea().size();
+
+  testing::ReadRecorder recorder;
+  platform::ScopedFileSystem use(&recorder);
+  const RunResult r = Kqstgsav({"info", path, "--json"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["checksum_computed"], builder.Header().checksum);
+  ASSERT_EQ(j["commands"].size(), 3u);
+  EXPECT_EQ(j["commands"][0]["name"], "enter setting mode");
+  EXPECT_EQ(j["commands"][2]["name"], "leave setting mode");
+
+  // The header's one read, then the data area's pieces into one buffer.
+  std::vector<uint32_t> pieces;
+  for (size_t at = 0; at < area; at += kPiece) {
+    pieces.push_back(static_cast<uint32_t>(std::min(kPiece, area - at)));
+  }
+  ASSERT_FALSE(recorder.reads.empty());
+  EXPECT_EQ(recorder.reads.front().asked, backup::kHeaderSize);
+  std::vector<uint32_t> sizes;
+  for (size_t i = 1; i < recorder.reads.size(); ++i) {
+    sizes.push_back(recorder.reads[i].asked);
+    EXPECT_EQ(recorder.reads[i].buffer, recorder.reads[1].buffer) << "read " << i;
+  }
+  EXPECT_EQ(sizes, pieces);
 }
 
 TEST_F(InfoTest, ChecksumMismatchStillReportsAllFacts) {

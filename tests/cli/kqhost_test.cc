@@ -103,6 +103,13 @@ TEST(KqhostScript, KeepsWhatTheCommandsNeedBesides) {
   EXPECT_EQ(c->record_key, RecordKey::kFlags);
   EXPECT_EQ(c->list, (std::vector<std::string>{"0x2fa0=0", "10012=0"}));
 
+  c = ParseLine("dump 11005  0x2B02 11005 ", 1, &error);
+  ASSERT_TRUE(c) << error;
+  EXPECT_EQ(c->ids, (std::vector<int32_t>{11005, 11010, 11005}));
+  c = ParseLine("dump", 1, &error);
+  ASSERT_TRUE(c) << error;
+  EXPECT_TRUE(c->ids.empty());
+
   c = ParseLine("file cancel", 1, &error);
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->cancel);
@@ -197,6 +204,7 @@ TEST(KqhostScript, RejectsBadLinesWithAClearReason) {
       {"printer drop-after-bytes", "'printer': 'drop-after-bytes' needs =N"},
       {"printer latency-ms=-5", "'printer': '-5' is not a number of milliseconds"},
       {"printer drop-after-bytes=many", "'printer': 'many' is not a number of bytes"},
+      {"dump 11005 name", "'dump': 'name' is not a control id (0 to 2147483647)"},
   };
   for (const BadLine& c : cases) {
     SCOPED_TRACE(c.line);
@@ -575,6 +583,25 @@ TEST_F(KqhostProgram, DumpsTheViewAndItsStateAfterLeave) {
                          shown),
             std::string::npos)
       << run.out;
+}
+
+TEST_F(KqhostProgram, DumpsOnlyTheControlsNamedInTheirOrder) {
+  ProgramRun run = RunScript(Substituted("module_setup.kqs") + "dump 11024 11005\nfinalize\n",
+                             KQ_MODULE_PATH);
+  EXPECT_EQ(run.code, kExitOk) << run.err;
+  EXPECT_EQ(run.out,
+            "port open -> 0\ncall FORMVIEWDLL_Initialize -> 0\n"
+            "call FORMVIEWDLL_ChangeMenuState -> 1\n"
+            "11024 ComboBox \"Logo file (.klg)\" disabled visible\n"
+            "  [0] \"Logo file (.klg)\" data=0\n"
+            "  [1] \"Do not back up the logo\" data=2\n"
+            "  selected=0\n"
+            "11005 Edit \"\" enabled visible\n"
+            "call FORMVIEWDLL_Finalize -> 0\n");
+
+  run = RunScript(Substituted("module_setup.kqs") + "dump 11005 999\nfinalize\n", KQ_MODULE_PATH);
+  EXPECT_EQ(run.code, kExitBadScript);
+  EXPECT_EQ(run.err, "kqhost: line 7: 'dump': the view (window 9) has no control 999\n");
 }
 
 struct ExitCase {

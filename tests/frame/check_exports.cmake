@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Checks the export and import tables of the Windows libraries with objdump:
 #   cmake -DOBJDUMP=... -DMODULE=KQUSTGSAV_RST.dll -DIMGENGINE=IMGENGINE.dll
 #         -DFIRMWARE=kqcccapi.dll -P check_exports.cmake

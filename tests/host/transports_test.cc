@@ -31,7 +31,7 @@ TEST(TcpTransportTest, BytesThatArriveBeforeAWriteAreKeptForTheNextRead) {
 
   size_t n = 0;
   ASSERT_EQ(peer->Send("AB", 2, 1000, &n), platform::IoResult::kOk);
-  platform::SystemClock().Sleep(30);  // let the bytes cross the loopback
+  ASSERT_TRUE(transport.WaitReadable(10000)) << "the bytes crossed the loopback";
   const uint8_t query[] = {0x10, 0x04, 0x01};
   ASSERT_EQ(transport.Write(query, sizeof query, 1000, &n), platform::IoResult::kOk);
   EXPECT_EQ(n, sizeof query);
@@ -52,7 +52,8 @@ TEST(TcpTransportTest, WriteAfterThePeerClosedFailsAtOnce) {
   auto peer = listener->Accept(1000);
   ASSERT_NE(peer, nullptr);
   peer->Close();
-  platform::SystemClock().Sleep(30);  // let the close cross the loopback
+  ASSERT_TRUE(transport.WaitReadable(10000)) << "the close crossed the loopback";
+  EXPECT_TRUE(transport.Connected()) << "waiting read nothing";
 
   // Without looking first, the socket would take these bytes and lose them.
   const uint8_t data[] = {0x1B, 0x40};

@@ -287,6 +287,58 @@ TEST_F(ProfileFileTest, AddedKeysGoBeforeTheBlankLinesOfTheirSection) {
   EXPECT_EQ(Bytes(path), "[A]\nx=1\nz=3\n\n[B]\ny=2\n");
 }
 
+// Blanks around the section and key names a caller passes do not count, on
+// every path: a write finds the existing section and key, a delete removes
+// them, a read finds them, and what a write adds carries the bare names.
+TEST_F(ProfileFileTest, NamesPassedWithBlanksAroundThemFindTheStoredOnes) {
+  enum Op { kWrite, kDeleteKey, kDeleteSection };
+  struct Case {
+    const char* name;
+    Op op;
+    const wchar_t* section;
+    const wchar_t* key;
+    std::string expected;  // the file afterwards
+    // For a write: the bare names, which read the value back too.
+    const wchar_t* bare_section = nullptr;
+    const wchar_t* bare_key = nullptr;
+  } cases[] = {
+      {"new key, padded section", kWrite, L" S ", L"b",
+       "[S]\r\na=1\r\nb=2\r\n[T]\r\nc=3\r\n", L"S", L"b"},
+      {"existing key, padded", kWrite, L"S", L" a ", "[S]\r\na=2\r\n[T]\r\nc=3\r\n", L"s", L"a"},
+      {"both padded, with tabs", kWrite, L"\tS ", L"\tA\t", "[S]\r\nA=2\r\n[T]\r\nc=3\r\n",
+       L"S", L"a"},
+      {"new section, padded", kWrite, L" U\t", L" d ",
+       "[S]\r\na=1\r\n[T]\r\nc=3\r\n[U]\r\nd=2\r\n", L"U", L"d"},
+      {"delete key", kDeleteKey, L" S ", L" a ", "[S]\r\n[T]\r\nc=3\r\n"},
+      {"delete section", kDeleteSection, L"\tS ", nullptr, "[T]\r\nc=3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = dir_.Join(L"padded.ini");
+    ASSERT_TRUE(WriteFileAtomically(path, "[S]\r\na=1\r\n[T]\r\nc=3\r\n"));
+    ClearProfileCache();
+    switch (c.op) {
+      case kWrite: ASSERT_TRUE(ProfileWriteString(path, c.section, c.key, L"2")); break;
+      case kDeleteKey: ASSERT_TRUE(ProfileDeleteKey(path, c.section, c.key)); break;
+      case kDeleteSection: ASSERT_TRUE(ProfileDeleteSection(path, c.section)); break;
+    }
+    EXPECT_EQ(Bytes(path), c.expected);
+    if (c.op == kWrite) {
+      // Read back through the padded names and the bare ones.
+      EXPECT_EQ(ProfileReadString(path, c.section, c.key, L"default"), L"2");
+      EXPECT_EQ(ProfileReadString(path, c.bare_section, c.bare_key, L"default"), L"2");
+    }
+  }
+  // Reads alone: every way of reading a section takes the padded name.
+  const std::wstring path = dir_.Join(L"read.ini");
+  ASSERT_TRUE(WriteFileAtomically(path, "[S]\r\na=1\r\n"));
+  EXPECT_EQ(ProfileReadString(path, L" S\t", L" a ", L"default"), L"1");
+  EXPECT_EQ(ProfileSectionLines(path, L" S "), (Lines{L"a=1"}));
+  wchar_t buffer[8];
+  EXPECT_EQ(ProfileReadSection(path, L"\tS", buffer, 8), 4u);  // "a=1" and its NUL
+  EXPECT_EQ(LoadProfile(path)->ForEachEntry(L" S ", [](std::wstring_view) {}), 1u);
+}
+
 TEST_F(ProfileFileTest, ChangedBytesOfTheSameSizeAreNeverAnsweredFromTheCache) {
   const std::wstring path = dir_.Join(L"same-size.ini");
   ASSERT_TRUE(WriteFileAtomically(path, "[S]\nK=1\n"));

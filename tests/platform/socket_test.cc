@@ -254,6 +254,31 @@ TEST_F(TcpPair, WaitSentReturnsOnceThePeerHasTakenEverything) {
   EXPECT_EQ(reader.get().size(), data.size());
 }
 
+TEST_F(TcpPair, WaitReadableReturnsForBytesAndForTheCloseAndReadsNothing) {
+  // Nothing has come: the time-out.
+  const uint32_t start = SystemClock().TickCount();
+  EXPECT_FALSE(client_->WaitReadable(50));
+  EXPECT_EQ(GetLastError(), kWsaTimedOut);
+  EXPECT_GE(ElapsedSince(start), 40u);
+
+  size_t n = 0;
+  ASSERT_EQ(server_->Send("Z", 1, 1000, &n), IoResult::kOk);
+  EXPECT_TRUE(client_->WaitReadable(kLongWait));
+  EXPECT_TRUE(client_->WaitReadable(0)) << "the byte is still there";
+  char byte = 0;
+  ASSERT_EQ(client_->Receive(&byte, 1, 0, &n), IoResult::kOk);
+  EXPECT_EQ(byte, 'Z');
+
+  server_->Close();
+  EXPECT_TRUE(client_->WaitReadable(kLongWait));
+  EXPECT_TRUE(client_->IsOpen());
+  EXPECT_EQ(client_->Receive(&byte, 1, 0, &n), IoResult::kClosed);
+
+  client_->Close();
+  EXPECT_FALSE(client_->WaitReadable(0));
+  EXPECT_EQ(GetLastError(), kWsaInterrupted);
+}
+
 TEST(TcpListen, ConnectsOverEachLoopbackFamilyAndName) {
   struct Case {
     const char* listen_host;

@@ -2,6 +2,7 @@
 // messages they get, their destruction and their text dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -479,7 +480,8 @@ TEST_F(HeadlessWindowTest, DumpListsControlsInIdOrderWithTheirState) {
   combo->SetComboSelection(0);
   form->Child(1004)->Enable(false);
   form->Child(1005)->Show(false);
-  EXPECT_EQ(backend_.Dump(*form),
+  const std::wstring dump = backend_.Dump(*form);
+  EXPECT_EQ(dump,
             L"500 #32770 \"Backup\" enabled visible\n"
             L"  1000 Static \"Line 1\\nLine 2\\nTab\\there \\\"q\\\" \\\\ cr\\r\" enabled visible\n"
             L"  1001 Static \"Logo:\" enabled visible\n"
@@ -490,8 +492,23 @@ TEST_F(HeadlessWindowTest, DumpListsControlsInIdOrderWithTheirState) {
             L"    selected=0\n"
             L"  1004 Edit \"C:\\\\out\" disabled visible\n"
             L"  1005 Button \"Start\" enabled hidden\n");
-  // Identical state, identical dump.
-  EXPECT_EQ(backend_.Dump(*form), backend_.Dump(*form));
+
+  // The same form built another way: its controls created in the opposite
+  // order, under another host window, its states set in another order. The
+  // dump depends on the state alone.
+  DialogTemplate reversed = tmpl;
+  std::reverse(reversed.controls.begin(), reversed.controls.end());
+  Window* twin =
+      backend_.CreateFromTemplate(reversed, MakeHost(), kWsChild | kWsVisible, Rect{}, 500);
+  twin->Child(1005)->Show(false);
+  twin->Child(1004)->Enable(false);
+  Window* twin_combo = twin->Child(1003);
+  twin_combo->AddComboItem(L"Logo file");
+  twin_combo->AddComboItem(L"Printer");
+  twin_combo->SetComboSelection(0);
+  twin_combo->SetComboItemData(1, 12);
+  twin->Child(1002)->SetCheck(kChecked);
+  EXPECT_EQ(backend_.Dump(*twin), dump);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The running printer through Printer::Connect: exchanges, one connection at
 // a time, restarts, persistence and the faults a printer can show. Restart
-// times are real time (100-150 ms); every wait here is bounded.
+// times are real time (100-150 ms); every wait here is bounded, by a limit
+// that a loaded machine cannot reach, and a restart whose inside is looked
+// at is held (the hold_restart fault) rather than raced.
 #include "sim/printer.h"
 
 #include <gtest/gtest.h>
@@ -220,7 +222,11 @@ TEST_F(PrinterTest, RestartClosesAndRefusesForTheRestartTime) {
   auto printer = MakePrinter();
   auto c = printer->Connect(0);
   ASSERT_NE(c, nullptr);
-  const uint32_t before = RealTick();
+  // The first restart is held while the refusals are looked at, so that
+  // they fall within it however slowly this runs.
+  Faults hold;
+  hold.hold_restart = true;
+  printer->SetFaults(hold);
   // The status reply before the restart still reaches the host; the bytes
   // after the restarting command in the same write are discarded.
   ASSERT_TRUE(Send(*c, kEnterSettingMode));
@@ -234,16 +240,28 @@ TEST_F(PrinterTest, RestartClosesAndRefusesForTheRestartTime) {
 
   EXPECT_TRUE(printer->Restarting());
   EXPECT_EQ(printer->Restarts(), 1);
-  EXPECT_EQ(printer->Connect(1000), nullptr) << "refused at once, not waited for";
-  EXPECT_LT(RealTick() - before, kRestartMs);
+  // Refused at once: far within the time-out it was given.
+  const uint32_t asked = RealTick();
+  EXPECT_EQ(printer->Connect(10000), nullptr);
+  EXPECT_LT(RealTick() - asked, 5000u) << "refused at once, not waited for";
 
+  printer->SetFaults(Faults{});
   std::unique_ptr<Connection> back;
   ASSERT_TRUE(WaitUntil([&] { return (back = printer->Connect(0)) != nullptr; }));
-  EXPECT_GE(RealTick() - before, kRestartMs);
   EXPECT_FALSE(printer->Restarting());
   EXPECT_EQ(Query(*back, kSwitch01Query, 11), SwitchReply(new_bits_));
   EXPECT_EQ(Switch01(printer->State()), new_bits_);
   EXPECT_FALSE(printer->State().user_table1 == std::optional<std::string>("XYZ"));
+
+  // A restart left to itself refuses for the restart time: a printer back
+  // sooner would be caught by this bound from below, which no slow run can
+  // break.
+  const uint32_t before = RealTick();
+  ASSERT_TRUE(Send(*back, Concat({kEnterSettingMode, kLeaveSettingMode})));
+  EXPECT_EQ(printer->Restarts(), 2);
+  std::unique_ptr<Connection> again;
+  ASSERT_TRUE(WaitUntil([&] { return (again = printer->Connect(0)) != nullptr; }));
+  EXPECT_GE(RealTick() - before, kRestartMs);
 }
 
 TEST_F(PrinterTest, LeavingSettingModeOutsideItDoesNotRestart) {
@@ -838,9 +856,9 @@ TEST(EmbeddedPrinterTest, OnePrinterPerStateFile) {
   ASSERT_TRUE(Send(*c, Concat({kEnterSettingMode, SetSwitch01(bits), kLeaveSettingMode})));
   EXPECT_EQ(Switch01(*LoadState(a, &error)), bits);
   EXPECT_EQ(first->Connect(0), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return !first->Restarting(); }));
+  // Back after the embedded restart time, well before the default one.
+  ASSERT_TRUE(WaitUntil([&] { return !first->Restarting(); }, kDefaultRestartMs / 2));
   EXPECT_GE(RealTick() - before, 100u);
-  EXPECT_LT(RealTick() - before, 1000u);
   c.reset();
   SetEmbeddedRestartMs(std::nullopt);
 }
@@ -890,9 +908,9 @@ TEST(EmbeddedPrinterTest, RestartTimeFromTheEnvironmentUnlessSetInProcess) {
   ASSERT_TRUE(Send(*c, Concat({kEnterSettingMode, SetSwitch01(OtherBits(Switch01(FactoryState()))),
                                kLeaveSettingMode})));
   EXPECT_EQ(printer->Connect(0), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return !printer->Restarting(); }));
+  // Back after the restart time the variable gave, well before the default.
+  ASSERT_TRUE(WaitUntil([&] { return !printer->Restarting(); }, kDefaultRestartMs / 2));
   EXPECT_GE(RealTick() - before, 120u);
-  EXPECT_LT(RealTick() - before, 1000u);
   EXPECT_NE(printer->Connect(0), nullptr);
 }
 

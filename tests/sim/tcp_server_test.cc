@@ -176,7 +176,11 @@ TEST_F(TcpServerTest, RefusedDuringRestartThenListensAgain) {
   auto waiting = Dial();
   ASSERT_NE(waiting, nullptr);
 
-  const uint32_t before = RealTick();
+  // The restart is held while the port is looked at, so that the looks fall
+  // within it however slowly this runs.
+  Faults hold;
+  hold.hold_restart = true;
+  printer_->SetFaults(hold);
   ASSERT_TRUE(SendAll(*client, kEnterSettingMode));
   ASSERT_TRUE(SendAll(*client, SetSwitch01(bits)));
   EXPECT_EQ(Query(*client, kStatusQuery, 1), Bytes{0x12});
@@ -184,17 +188,32 @@ TEST_F(TcpServerTest, RefusedDuringRestartThenListensAgain) {
   EXPECT_TRUE(SeesClose(*client));
   EXPECT_TRUE(SeesClose(*waiting));
 
-  // Refused, not queued, while the printer restarts.
+  // Refused, not queued, while the printer restarts: the port is not
+  // listened on.
+  ASSERT_TRUE(WaitUntil([&] { return !server_->Listening(); }));
   EXPECT_EQ(Dial(), nullptr);
   EXPECT_EQ(platform::GetLastError(), platform::kWsaConnRefused);
-  EXPECT_FALSE(server_->Listening());
-  ASSERT_LT(RealTick() - before, kRestartMs) << "too slow to see the restart";
+  EXPECT_TRUE(printer_->Restarting());
 
+  printer_->SetFaults(Faults{});
   std::unique_ptr<TcpStream> back;
   ASSERT_TRUE(WaitUntil([&] { return (back = Dial(100)) != nullptr; }));
-  EXPECT_GE(RealTick() - before, kRestartMs);
   EXPECT_EQ(server_->Port(), port_);
   EXPECT_EQ(Query(*back, kSwitch01Query, 11), SwitchReply(bits));
+
+  // A restart left to itself takes no client for the restart time: a bound
+  // from below, which no slow run can break. (A dial that slips into the
+  // backlog before the port closes is turned away unanswered, so only an
+  // answered status query counts.)
+  const uint32_t before = RealTick();
+  ASSERT_TRUE(SendAll(*back, kEnterSettingMode));
+  ASSERT_TRUE(SendAll(*back, kLeaveSettingMode));
+  EXPECT_TRUE(SeesClose(*back));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::unique_ptr<TcpStream> again = Dial(100);
+    return again != nullptr && Query(*again, kStatusQuery, 1, 500) == Bytes{0x12};
+  }));
+  EXPECT_GE(RealTick() - before, kRestartMs);
 }
 
 TEST_F(TcpServerTest, NeverBackStaysClosed) {

@@ -229,8 +229,11 @@ TEST_F(RestoreFlowTest, SerialNumberKeysThatWouldBreakTheFileAreNotWritten) {
     std::string serial;
     bool written;
   };
+  // A serial number that names the remembered restore file's key, in any
+  // case and with blanks around it, would overwrite that path.
   for (const Case& c : {Case{"KQ42=1", false}, Case{"[KQ]42", false}, Case{";KQ42", false},
-                        Case{"KQ 42-7", true}}) {
+                        Case{"RestoreFileName", false}, Case{"RESTOREFILENAME", false},
+                        Case{" RestoreFileName ", false}, Case{"KQ 42-7", true}}) {
     SCOPED_TRACE(c.serial);
     OpenViewOn(WithSerial(sim::SeededState(14), c.serial));
     BrowseTo(file);

@@ -82,7 +82,8 @@ TEST(SerialKeyTest, OnlyKeysThatKeepTheFileWhole) {
   for (const std::wstring& serial :
        {std::wstring(), std::wstring(L"AB=C"), std::wstring(L"[x"), std::wstring(L"x]"),
         std::wstring(L";x"), std::wstring(L"a\nb"), std::wstring(L"a\rb"), std::wstring(L"a\0b", 3),
-        std::wstring(L"RestoreFileName"), std::wstring(L"restorefilename")}) {
+        std::wstring(L"RestoreFileName"), std::wstring(L"restorefilename"),
+        std::wstring(L" RestoreFileName\t"), std::wstring(L"  ")}) {
     EXPECT_FALSE(IsWritableSerialKey(serial)) << platform::WideToUtf8(serial);
   }
 }
