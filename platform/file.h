@@ -88,7 +88,10 @@ class FileSystem {
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
   // Moves a file over `to` in one step, replacing `to` when it exists: at
   // every moment `to` is the old file or the new one. Fails (5) when `to` is
-  // read-only or a folder.
+  // read-only or a folder. Windows cannot replace a file that a handle holds
+  // open: there new opens of `to` in this process wait while it runs, and it
+  // waits up to a second for the handles already open (of any process) to
+  // close before it fails (5 or 32).
   virtual bool Replace(const std::wstring& from, const std::wstring& to) = 0;
   // Deletes a file; fails (5) when it is read-only or a folder.
   virtual bool Delete(const std::wstring& path) = 0;

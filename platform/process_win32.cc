@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 
@@ -35,6 +36,8 @@ constexpr int kLastReadMs = 1000;
 // of its own (128 + 9, as POSIX shells report a SIGKILL).
 constexpr DWORD kKilledExitCode = 137;
 constexpr DWORD kPipeBuffer = 64 * 1024;
+// How often a wait looks at a running child's memory.
+constexpr ULONGLONG kSampleMs = 50;
 
 // What the reader threads of every child report to the waiting threads: one
 // lock and one wake-up for all, never destroyed (a detached reader may
@@ -175,7 +178,7 @@ std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::stri
   std::vector<std::wstring> names;
   for (const auto& [name, value] : changes) names.push_back(Utf8ToWide(name));
   if (wchar_t* block = ::GetEnvironmentStringsW(); block != nullptr) {
-    for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
+    for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
       const std::wstring_view entry(p);
       const std::wstring_view name = EntryName(entry);
       const bool replaced = std::any_of(names.begin(), names.end(),
@@ -219,6 +222,7 @@ struct Process::Impl {
   std::string out;
   std::string err;
   ProcessExit exit;
+  ULONGLONG next_sample = 0;  // GetTickCount64 time of the next look at the memory
 
   ~Impl() {
     if (running && process.valid()) {
@@ -233,7 +237,10 @@ struct Process::Impl {
   // Keeps the child's peak working set in `exit`. Windows tells it for an
   // ended child too, but not every emulation of it does (wine answers 0), so
   // it is looked at while the child runs as well, and the largest kept.
-  void SamplePeak() {
+  void SamplePeak(bool always = true) {
+    const ULONGLONG now = ::GetTickCount64();
+    if (!always && now < next_sample) return;
+    next_sample = now + kSampleMs;
     PROCESS_MEMORY_COUNTERS counters{};
     if (::GetProcessMemoryInfo(process.get(), &counters, sizeof counters) &&
         counters.PeakWorkingSetSize > 0) {
@@ -369,14 +376,15 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
                           &startup.StartupInfo, &info)) {
       start_error = ::GetLastError();
     }
+    // The child holds its own copies now; the parent's go before another
+    // child can start (so that none inherits them even where the handle
+    // list is not honoured), and so that the pipes end when the child ends.
+    out_write.reset();
+    err_write.reset();
+    nul.reset();
   }
   if (start_error != ERROR_SUCCESS) return fail(SystemMessage(start_error));
   ::CloseHandle(info.hThread);
-  // The child holds its own copies now; the parent's go, so that the pipes
-  // end when the child ends.
-  out_write.reset();
-  err_write.reset();
-  nul.reset();
 
   auto impl = std::make_unique<Impl>();
   impl->process.reset(info.hProcess);
@@ -450,7 +458,7 @@ int WaitForProcesses(const std::vector<Process*>& processes, int32_t timeout_ms)
       if (p == nullptr || !p->impl_->running) continue;
       Process::Impl& c = *p->impl_;
       any_running = true;
-      c.SamplePeak();
+      c.SamplePeak(/*always=*/false);
       moved |= c.TakePending();
       if (c.TryReap(lock)) {
         ++ended;

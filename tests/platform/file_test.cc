@@ -246,6 +246,17 @@ TEST_F(FileTest, ReplaceOverwritesInOneStep) {
   ASSERT_TRUE(fs_.Replace(a, b));
   EXPECT_FALSE(fs_.Exists(a));
   EXPECT_EQ(Read(b), "A");
+
+  // A folder is not replaced, and the file stays where it was.
+  const std::wstring folder = Path(L"folder");
+  ASSERT_TRUE(fs_.CreateDirectory(folder));
+  const uint32_t start = SystemClock().TickCount();
+  SetLastError(0);
+  EXPECT_FALSE(fs_.Replace(b, folder));
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  EXPECT_LT(SystemClock().TickCount() - start, 500u) << "refused at once, not waited for";
+  EXPECT_EQ(Read(b), "A");
+  EXPECT_TRUE(fs_.IsDirectory(folder));
 }
 
 TEST_F(FileTest, WriteFileAtomicallyReplacesAndLeavesNoTemporaryFile) {

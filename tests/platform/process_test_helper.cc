@@ -13,6 +13,7 @@
 // Arguments and output are UTF-8 (platform/program.h), and every command's
 // output is flushed at once.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     } else if (command == "exit") {
       return std::atoi(next().c_str());
     } else if (command == "crash") {
-      int* volatile nowhere = nullptr;
+      // Not null: a sanitizer's null check would end the program first.
+      int* volatile nowhere = reinterpret_cast<int*>(uintptr_t{16});
       *nowhere = 1;
     } else {
       Write(stderr, "unknown command " + command + "\n");
