@@ -429,11 +429,12 @@ class RealWindowRun {
     user_.ChooseFile(open, backup_file_);
     user_.AwaitGone("the open dialog", open_native);
     // The file is checked against printer B and loaded without a word.
-    user_.AwaitTrue("the backup file loaded for printer B", [&] {
-      NoMessageBox();
-      return user_.Control(view, kIdcFileName).GetText() == kProposedBackupName &&
-             user_.Control(view, kIdcRestore).IsEnabled();
-    });
+    user_.AwaitIdle(view);
+    NoMessageBox();
+    if (user_.Control(view, kIdcFileName).GetText() != kProposedBackupName ||
+        !user_.Control(view, kIdcRestore).IsEnabled()) {
+      throw StepFailed("the backup file is not loaded for printer B");
+    }
 
     user_.Click(user_.Control(view, kIdcRestore));
     Answer(texts_.ask_restore, kIdYes);
