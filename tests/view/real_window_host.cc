@@ -82,6 +82,11 @@ constexpr milliseconds kStepLimit{90000};
 // The whole run ends the program after this, whatever hangs.
 constexpr std::chrono::seconds kRunLimit{270};
 
+// The pictures a run takes, by name (NAME.png).
+constexpr const wchar_t* kPictures[] = {L"view",         L"backup-question",   L"logo-dialog",
+                                        L"backup-done",  L"view-after-backup", L"restore-done",
+                                        L"view-after-restore"};
+
 struct Options {
   std::wstring module;
   std::wstring languages;
@@ -278,6 +283,13 @@ class RealWindowRun {
       *error = "cannot make the folders (error " + std::to_string(platform::GetLastError()) + ")";
       return false;
     }
+    // Pictures of an earlier run must not stand in for this run's.
+    for (const wchar_t* name : kPictures) {
+      if (files.Exists(Picture(name)) && !files.Delete(Picture(name))) {
+        *error = "cannot remove " + Utf8(Picture(name));
+        return false;
+      }
+    }
     printer_a_ = tmp_.Join(L"a.json");
     printer_b_ = tmp_.Join(L"b.json");
     logo_file_ = tmp_.Join(L"mylogo.klg");
@@ -429,11 +441,12 @@ class RealWindowRun {
     user_.ChooseFile(open, backup_file_);
     user_.AwaitGone("the open dialog", open_native);
     // The file is checked against printer B and loaded without a word.
-    user_.AwaitTrue("the backup file loaded for printer B", [&] {
-      NoMessageBox();
-      return user_.Control(view, kIdcFileName).GetText() == kProposedBackupName &&
-             user_.Control(view, kIdcRestore).IsEnabled();
-    });
+    user_.AwaitIdle(view);
+    NoMessageBox();
+    if (user_.Control(view, kIdcFileName).GetText() != kProposedBackupName ||
+        !user_.Control(view, kIdcRestore).IsEnabled()) {
+      throw StepFailed("the backup file is not loaded for printer B");
+    }
 
     user_.Click(user_.Control(view, kIdcRestore));
     Answer(texts_.ask_restore, kIdYes);
@@ -489,8 +502,7 @@ class RealWindowRun {
   }
 
   void CheckScreenshots() {
-    for (const wchar_t* name : {L"view", L"backup-question", L"logo-dialog", L"backup-done",
-                                L"view-after-backup", L"restore-done", L"view-after-restore"}) {
+    for (const wchar_t* name : kPictures) {
       uint64_t size = 0;
       const std::wstring path = Picture(name);
       checks_.Expect(platform::Files().GetSize(path, &size) && size > 0,

@@ -22,6 +22,7 @@ namespace {
 namespace ui = platform::ui;
 
 // Messages and codes of the system that the window layer does not name.
+constexpr uint32_t kWmNull = 0x0000;
 constexpr uint32_t kBmClick = 0x00F5;
 constexpr uint32_t kCbSetCurSel = 0x014E;
 constexpr int32_t kIdOk = 1;
@@ -103,6 +104,12 @@ void ScreenUser::AwaitGone(const std::string& what, void* native) {
     }
     return true;
   });
+}
+
+void ScreenUser::AwaitIdle(ui::Window& window) {
+  // A message sent from another thread is taken only when the owner asks
+  // for messages.
+  window.Send(kWmNull, 0, 0);
 }
 
 ui::Window& ScreenUser::Control(ui::Window& window, int32_t id) {

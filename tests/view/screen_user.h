@@ -50,6 +50,9 @@ class ScreenUser {
   void AwaitTrue(const std::string& what, const std::function<bool()>& done);
   // Waits until `window` is no longer shown (hidden or destroyed).
   void AwaitGone(const std::string& what, void* native);
+  // Waits until the thread that owns `window` takes messages again: it has
+  // finished the command it was running, or it waits in a dialog or box.
+  void AwaitIdle(platform::ui::Window& window);
 
   // The control `id` of `window`; throws when it has none.
   platform::ui::Window& Control(platform::ui::Window& window, int32_t id);
