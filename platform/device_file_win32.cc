@@ -11,13 +11,7 @@
 //
 // The handle is closed only when no call is using it, so a call never
 // touches a handle that the system has handed out again.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_internal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,13 +1,7 @@
 // Threads, events and critical sections on Windows: the system's own thread
 // handles, event objects and CRITICAL_SECTIONs, so that their native handles
 // are what a Windows host expects.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_internal.h"
 
 #include <atomic>
 #include <memory>

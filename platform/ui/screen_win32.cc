@@ -1,12 +1,6 @@
 // The screen on Windows: the process's top-level windows from EnumWindows,
 // and pictures read from a window's own device context.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_internal.h"
 
 #include <string>
 
