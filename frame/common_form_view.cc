@@ -23,6 +23,14 @@ constexpr wchar_t kEnglishNotice[] =
     L"Could not find the required files.\nDisplaying the screen in English.";
 constexpr wchar_t kCommunicationError[] = L"Communication error.";
 
+// Leaves `window` with the default processing alone, for a view that is
+// deleted while its window still gets messages.
+void ForgetView(Window& window) {
+  window.SetHandler([](Window& w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    return w.DefaultProcessing(message, wparam, lparam);
+  });
+}
+
 constexpr int32_t kReconnectOpenTries = 10;
 constexpr uint32_t kReconnectOpenWaitMs = 500;
 constexpr int32_t kCommunicationErrorMessage = 5;
@@ -63,9 +71,7 @@ CCommonFormView::~CCommonFormView() {
   if (Window* window = m_pWnd; window != nullptr) {
     m_pWnd = nullptr;
     m_bAutoDelete = 0;
-    window->SetHandler([](Window& w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-      return w.DefaultProcessing(message, wparam, lparam);
-    });
+    ForgetView(*window);
     try {
       GetBackend().DestroyWindow(window);
     } catch (...) {
@@ -116,7 +122,13 @@ intptr_t CCommonFormView::WindowProc(Window& window, uint32_t message, uintptr_t
       const intptr_t result = window.DefaultProcessing(message, wparam, lparam);
       if (&window == m_pWnd) {
         m_pWnd = nullptr;
-        if (m_bAutoDelete != 0) delete this;
+        if (m_bAutoDelete != 0) {
+          // A window gets messages after its kWmDestroy: its controls are
+          // destroyed after it and tell it so (a combo box or edit losing
+          // the focus sends a command). They must not reach the deleted view.
+          ForgetView(window);
+          delete this;
+        }
       }
       return result;
     }

@@ -124,7 +124,9 @@ class CCommonFormView {
   // gets the default processing, then the view is fitted to its parent (see
   // Create); kWmEraseBkgnd, kWmPaint and everything else get the default
   // processing; kWmDestroy forgets the window and, with m_bAutoDelete,
-  // deletes the view. Views may extend it and call it for the rest.
+  // deletes the view, leaving the window the default processing for the
+  // messages that still come (its controls go after it). Views may extend
+  // it and call it for the rest.
   virtual intptr_t WindowProc(platform::ui::Window& window, uint32_t message, uintptr_t wparam,
                               intptr_t lparam);
 

@@ -85,7 +85,18 @@ std::unique_ptr<PluginHost> PluginHost::Create(const PluginHostSettings& setting
         return self->HandleHostMessage(HostWindowKind::kMain, w, message, wparam, lparam);
       });
   const ui::Rect parent_rect = backend.DialogUnitsToPixels(0, 0, kParentWidthDu, kParentHeightDu);
+  // The client area holds the parent window whole: a frame and caption
+  // (a real window has them, a headless one not) come on top of it.
   h->host_window_->Move(ui::Rect{0, 0, parent_rect.Width(), parent_rect.Height()}, false);
+  const ui::Rect outer = h->host_window_->WindowRect();
+  const ui::Rect inner = h->host_window_->ClientRect();
+  const int32_t frame_width = outer.Width() - inner.Width();
+  const int32_t frame_height = outer.Height() - inner.Height();
+  if (frame_width > 0 || frame_height > 0) {
+    h->host_window_->Move(ui::Rect{0, 0, parent_rect.Width() + frame_width,
+                                   parent_rect.Height() + frame_height},
+                          false);
+  }
   h->host_window_->Show(true);
 
   ui::DialogTemplate pane;

@@ -470,6 +470,19 @@ std::vector<Address> Resolve(const std::string& host, uint16_t port, bool passiv
   return addresses;
 }
 
+// Windows answers a refused connection by sending its SYN again for a
+// second or two; a printer that is restarting refuses, and the caller wants
+// to know at once. Without those retransmissions a lost SYN ends the attempt
+// after the first time-out instead, and TcpConnect tries again within its
+// time. Best effort: older systems (and wine) do not have the option.
+void FailConnectsAtOnce(SOCKET s) {
+  TCP_INITIAL_RTO_PARAMETERS parameters{TCP_INITIAL_RTO_UNSPECIFIED_RTT,
+                                        TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
+  DWORD returned = 0;
+  ::WSAIoctl(s, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned,
+             nullptr, nullptr);
+}
+
 // One connection attempt within the deadline; INVALID_SOCKET with `*error`
 // set.
 SOCKET ConnectOne(const Address& address, const Deadline& deadline, uint32_t* error) {
@@ -479,6 +492,7 @@ SOCKET ConnectOne(const Address& address, const Deadline& deadline, uint32_t* er
     if (s != INVALID_SOCKET) ::closesocket(s);
     return INVALID_SOCKET;
   }
+  FailConnectsAtOnce(s);
   if (::connect(s, address.get(), address.length) != 0) {
     const int started = ::WSAGetLastError();
     if (started != WSAEWOULDBLOCK) {
@@ -573,7 +587,11 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, in
   const auto addresses = Resolve(host, port, false);
   uint32_t error = kWsaHostNotFound;
   for (const auto& address : addresses) {
-    const SOCKET s = ConnectOne(address, deadline, &error);
+    SOCKET s = ConnectOne(address, deadline, &error);
+    // The system gave up on an unanswered SYN before our time was up.
+    while (s == INVALID_SOCKET && error == kWsaTimedOut && !deadline.Passed()) {
+      s = ConnectOne(address, deadline, &error);
+    }
     if (s != INVALID_SOCKET) return std::make_unique<Win32TcpStream>(s);
     if (deadline.Passed()) break;
   }

@@ -23,7 +23,7 @@ class Deadline {
 
  private:
   bool forever_;
-  uint64_t end_;
+  uint64_t end_;  // microseconds of the performance counter
 };
 
 }  // namespace kq::platform::internal

@@ -18,7 +18,17 @@ export WINEPREFIX="$PWD/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=
 # The virtual X server has no window manager: wine would wait up to 2 s for
 # one each time a managed window is hidden or destroyed.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-# The set-up's wine server has no display; the tests start their own.
+# The set-up's wine server has no display; the tests get their own.
 wineserver -w
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win32 -j "$(nproc)" "$@"
-wineserver -k 2>/dev/null || true
+# Inside the virtual X server: a persistent wine server and its desktop
+# process are started before ctest, so that no test starts them (a server
+# that a test started would hold that test's output open, and ctest would
+# wait for it until the whole run ended).
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 || true
+  jobs=$(( $(nproc) < 4 ? 4 : $(nproc) ))
+  rc=0
+  ctest --preset win32 -j "$jobs" "$@" || rc=$?
+  wineserver -k 2>/dev/null || true
+  exit $rc' bash "$@"

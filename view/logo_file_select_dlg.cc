@@ -53,7 +53,7 @@ DialogTemplate CBackupLogoFileSelectDlg::Template() {
                       L"Specify the KLG file you created in the Store Logo screen.", 0, 9, 6, 283,
                       27},
       ControlTemplate{kIdcLogoFileName, std::wstring(kEditClass), L"",
-                      kEsReadOnly | kEsAutoHScroll | kWsTabStop, 9, 39, 228, 15},
+                      kEsReadOnly | kEsAutoHScroll | kWsBorder | kWsTabStop, 9, 39, 228, 15},
       ControlTemplate{kIdcLogoBrowse, std::wstring(kButtonClass), L"Browse",
                       kBsPushButton | kWsTabStop, 249, 39, 54, 21},
       ControlTemplate{kIdcOk, std::wstring(kButtonClass), L"OK", kBsDefPushButton | kWsTabStop, 189,

@@ -53,6 +53,8 @@ inline constexpr uint32_t kWsChild = 0x40000000;
 inline constexpr uint32_t kWsVisible = 0x10000000;
 inline constexpr uint32_t kWsDisabled = 0x08000000;
 inline constexpr uint32_t kWsCaption = 0x00C00000;
+// A thin frame; in a dialog the system draws it sunken (an edit box's frame).
+inline constexpr uint32_t kWsBorder = 0x00800000;
 inline constexpr uint32_t kWsSysMenu = 0x00080000;
 inline constexpr uint32_t kWsPopup = 0x80000000;
 inline constexpr uint32_t kWsVScroll = 0x00200000;

@@ -141,6 +141,45 @@ TEST_F(CommonFormViewTest, DestroyedWindowDeletesAViewThatOwnsItself) {
   EXPECT_EQ(ctrl_.GetActiveView(), nullptr);
 }
 
+// A window's controls are destroyed after it and may still tell it so, as
+// a real combo box or edit losing the focus sends a command: that command
+// must not reach a view that its window's destruction deleted.
+TEST_F(CommonFormViewTest, ControlsDestroyedAfterTheViewDoNotReachIt) {
+  struct State {
+    bool deleted = false;
+    int commands_after_deletion = 0;
+  } state;
+  struct NotifiedView : CSingleFormView {
+    explicit NotifiedView(State* s) : state(s) {}
+    ~NotifiedView() override { state->deleted = true; }
+    platform::ui::DialogTemplate FormTemplate() const override {
+      platform::ui::DialogTemplate t = CSingleFormView::FormTemplate();
+      t.controls.push_back({11024, std::wstring(platform::ui::kComboBoxClass), L"",
+                            platform::ui::kCbsDropDownList, 0, 0, 90, 30});
+      return t;
+    }
+    void OnCommand(int32_t, uint32_t) override {
+      if (state->deleted) ++state->commands_after_deletion;
+    }
+    State* state;
+  };
+  auto* view = new NotifiedView(&state);
+  view->m_bAutoDelete = 1;
+  ASSERT_TRUE(view->Create(platform::ui::kWsChild, Rect{0, 0, 10, 10}, host_.parent, 9));
+  Window* form = view->GetWindow();
+  Window* combo = form->Child(11024);
+  ASSERT_NE(combo, nullptr);
+  combo->SetHandler([form](Window& w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (message == platform::ui::kWmDestroy) {
+      form->Send(platform::ui::kWmCommand, (4u << 16) | 11024u, 0);  // CBN_KILLFOCUS
+    }
+    return w.DefaultProcessing(message, wparam, lparam);
+  });
+  backend_.DestroyWindow(form);
+  EXPECT_TRUE(state.deleted);
+  EXPECT_EQ(state.commands_after_deletion, 0);
+}
+
 TEST_F(CommonFormViewTest, DeletedViewTakesItsWindowAlong) {
   auto* view = new CSingleFormView;
   ASSERT_TRUE(view->Create(platform::ui::kWsChild, Rect{0, 0, 10, 10}, host_.parent, 9));

@@ -155,11 +155,15 @@ TEST(Process, AProgramThatCannotStartIsAnErrorNamingIt) {
 TEST(Process, WaitTimesOutThenKillEndsTheChild) {
   auto p = Helper({"out", "started\n", "sleep", "30000"});
   ASSERT_TRUE(p);
+  // The child's output is read while waiting (a program can take a while to
+  // start, under wine most of all: wait for the output itself).
+  const uint32_t begun = Now();
+  while (p->Output().empty() && Now() - begun < 20000) EXPECT_FALSE(p->Wait(50));
+  EXPECT_EQ(p->Output(), "started\n") << "output is read while waiting";
   const uint32_t start = Now();
   EXPECT_FALSE(p->Wait(150));
   EXPECT_GE(Now() - start, 150u);
   EXPECT_TRUE(p->Running());
-  EXPECT_EQ(p->Output(), "started\n") << "output is read while waiting";
   p->Kill();
   EXPECT_TRUE(p->Wait(5000));
   EXPECT_LT(Now() - start, 5000u);

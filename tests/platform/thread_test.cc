@@ -71,6 +71,14 @@ TEST(WaitForNativeHandle, ANullHandleFails) {
   SetLastError(0);
   EXPECT_EQ(WaitForNativeHandle(nullptr, 0), WaitResult::kFailed);
   EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+#ifdef _WIN32
+  // A value that is no handle at all: the system's refusal is kept as the
+  // last error.
+  SetLastError(0);
+  EXPECT_EQ(WaitForNativeHandle(reinterpret_cast<void*>(uintptr_t{0x7FFC}), 0),
+            WaitResult::kFailed);
+  EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+#endif
 }
 
 TEST(Event, NativeHandleWaitsLikeTheEvent) {

@@ -189,7 +189,8 @@ TEST_F(LogoDialogTest, TemplateOfTheDialog) {
             ui::kWsPopup | ui::kWsCaption | ui::kWsSysMenu);
   ASSERT_EQ(t.controls.size(), 5u);
   EXPECT_EQ(t.controls[1].id, kIdcLogoFileName);
-  EXPECT_EQ(t.controls[1].style & ui::kEsReadOnly, ui::kEsReadOnly);
+  EXPECT_EQ(t.controls[1].style & (ui::kEsReadOnly | ui::kWsBorder),
+            ui::kEsReadOnly | ui::kWsBorder);
   EXPECT_EQ(t.controls[3].id, kIdcOk);
   EXPECT_EQ(t.controls[3].style & ui::kBsTypeMask, ui::kBsDefPushButton);
   EXPECT_EQ(t.controls[4].id, kIdcCancel);

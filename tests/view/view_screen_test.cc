@@ -103,8 +103,10 @@ TEST_F(ViewScreenTest, FormHoldsEveryControlOfItsTemplate) {
               (std::vector<int32_t>{e.x, e.y, e.cx, e.cy}));
   }
   EXPECT_EQ(t.controls[3].style & ui::kWsVScroll, ui::kWsVScroll);
-  EXPECT_EQ(t.controls[8].style & (ui::kEsReadOnly | ui::kEsAutoHScroll),
-            ui::kEsReadOnly | ui::kEsAutoHScroll);
+  // An edit box of a template has a frame (real windows draw none without
+  // one, and an empty box would not be seen).
+  EXPECT_EQ(t.controls[8].style & (ui::kEsReadOnly | ui::kEsAutoHScroll | ui::kWsBorder),
+            ui::kEsReadOnly | ui::kEsAutoHScroll | ui::kWsBorder);
 }
 
 TEST_F(ViewScreenTest, FirstStartOnANewPort) {
