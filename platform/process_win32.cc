@@ -384,6 +384,14 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
     nul.reset();
   }
   if (start_error != ERROR_SUCCESS) return fail(SystemMessage(start_error));
+  if (info.hProcess == nullptr) {
+    // Wine runs a program of its host system (an ELF file) as a process of
+    // that system: it reports success but gives no process to wait for or
+    // end, and the program writes to wine's own streams, not to the pipes.
+    // Such a child could never be noticed to end.
+    if (info.hThread != nullptr) ::CloseHandle(info.hThread);
+    return fail("not a Windows program");
+  }
   ::CloseHandle(info.hThread);
 
   auto impl = std::make_unique<Impl>();

@@ -10,11 +10,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/app.h"
 #include "cli/exit_codes.h"
 #include "cli/inventory.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
@@ -299,7 +301,8 @@ TEST(FleetRun, BackupThenVerifiedCloneWithThreeFaultyPrinters) {
   ExpectCompleteReport(b, Names(10));
   EXPECT_EQ(b.report["succeeded"], 8);
   for (int i = 0; i < 10; ++i) {
-    const std::wstring file = dir.Join(L"backups/printer-" + std::to_wstring(i) + L".BAK");
+    const std::wstring file =
+        platform::JoinPath(dir.Join(L"backups"), L"printer-" + std::to_wstring(i) + L".BAK");
     EXPECT_EQ(Entry(b, "printer-" + std::to_string(i))["file"], Utf8(file));
     EXPECT_EQ(platform::Files().Exists(file), i < 8) << Utf8(file);
   }
@@ -320,7 +323,7 @@ TEST(FleetRun, BackupThenVerifiedCloneWithThreeFaultyPrinters) {
   clone.action = "verify";
   clone.clone = true;
   clone.inventory = inventory;
-  clone.file = Utf8(dir.Join(L"backups/printer-0.BAK"));
+  clone.file = Utf8(platform::JoinPath(dir.Join(L"backups"), L"printer-0.BAK"));
   clone.timeout_s = 16;  // printer-7's restore would wait 30 s more for it
   clone.jobs = 10;       // all at once, also where the default (4 per processor) is less
   clone.json = true;
@@ -431,6 +434,27 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
   EXPECT_NE(t.out.find("3 of 4 printers succeeded"), std::string::npos);
 }
 
+// Sets environment variables while it lives (children started meanwhile
+// inherit them) and removes them again.
+class ScopedVariables {
+ public:
+  explicit ScopedVariables(const std::vector<std::pair<std::string, std::string>>& variables) {
+    for (const auto& [name, value] : variables) {
+      const std::wstring wide = platform::Utf8ToWide(value);
+      names_.push_back(platform::Utf8ToWide(name));
+      EXPECT_TRUE(platform::SetEnvironmentVariable(names_.back(), &wide)) << name;
+    }
+  }
+  ~ScopedVariables() {
+    for (const std::wstring& name : names_) platform::SetEnvironmentVariable(name, nullptr);
+  }
+  ScopedVariables(const ScopedVariables&) = delete;
+  ScopedVariables& operator=(const ScopedVariables&) = delete;
+
+ private:
+  std::vector<std::wstring> names_;
+};
+
 // Children that do not give a result object fail, whatever their exit code.
 TEST(FleetRun, AChildWithoutAResultFails) {
   platform::TempDir dir;
@@ -439,23 +463,41 @@ TEST(FleetRun, AChildWithoutAResultFails) {
                         "name,port,file\na,tcp:127.0.0.1:1,a.BAK\nb,tcp:127.0.0.1:2,b.BAK\n"));
   struct Case {
     std::string program;
+    std::vector<std::pair<std::string, std::string>> variables;  // for the stand-in
     std::string message;
   };
+  const std::string stub = KQ_FLEET_CHILD_STUB_PATH;
   for (const Case& c : std::vector<Case>{
-           {"/bin/true", "kqstgsav ended with exit code 0 and no result"},
-           {"/bin/false", "kqstgsav ended with exit code 1 and no result"},
-           // Text on stdout that is not a result object.
-           {"/bin/echo", "kqstgsav ended with exit code 0 and no result"},
-           // The last line on stderr tells why.
-           {"/bin/ls", "Try '/bin/ls --help' for more information."},
-           {"/no/such/kqstgsav", "cannot start /no/such/kqstgsav: "}}) {
+           {stub, {}, "kqstgsav ended with exit code 0 and no result"},
+           {stub, {{"KQ_STUB_EXIT", "1"}}, "kqstgsav ended with exit code 1 and no result"},
+           // An object on stdout whose message is no text is no result.
+           {stub, {{"KQ_STUB_OUT", "{\"message\": 7}\r\n"}},
+            "kqstgsav ended with exit code 0 and no result"},
+           // The last line on stderr that holds something tells why, without
+           // the program's prefix, whatever the line ends.
+           {stub,
+            {{"KQ_STUB_ERR", "kqstgsav: first\r\nkqstgsav: the last line tells why\r\n\r\n"},
+             {"KQ_STUB_EXIT", "3"}},
+            "the last line tells why"},
+#ifdef _WIN32
+           // A program of another system: missing on Windows; under wine a
+           // program of its host, which cannot be waited for.
+           {"/bin/true", {}, "cannot start /bin/true: "},
+#else
+           {"/bin/true", {}, "kqstgsav ended with exit code 0 and no result"},
+           {"/bin/false", {}, "kqstgsav ended with exit code 1 and no result"},
+           {"/bin/echo", {}, "kqstgsav ended with exit code 0 and no result"},
+           {"/bin/ls", {}, "Try '/bin/ls --help' for more information."},
+#endif
+           {"/no/such/kqstgsav", {}, "cannot start /no/such/kqstgsav: "}}) {
+    const ScopedVariables variables(c.variables);
     FleetOptions o;
     o.action = "check";
     o.inventory = Utf8(inventory);
     o.program = c.program;
     o.json = true;
     const FleetRun r = Fleet(o);
-    EXPECT_EQ(r.code, kExitFleetFailed);
+    EXPECT_EQ(r.code, kExitFleetFailed) << c.program;
     for (const char* name : {"a", "b"}) {
       EXPECT_EQ(Entry(r, name)["ok"], false);
       EXPECT_TRUE(StartsWith(Entry(r, name)["message"], c.message)) << Entry(r, name);
@@ -483,18 +525,22 @@ TEST(SimFleet, ServesPrintersAndWritesTheirInventory) {
                   &text),
             0)
       << text;
-  EXPECT_EQ(text, "serving 3 printers on 127.0.0.1, inventory " + folder + "/inventory.csv\n");
-  const Inventory inv = ReadInventory(folder + "/inventory.csv");
+  // The folder's files as the system names them.
+  auto in_folder = [&folder](const std::string& name) {
+    return Utf8(platform::JoinPath(platform::Utf8ToWide(folder), platform::Utf8ToWide(name)));
+  };
+  EXPECT_EQ(text, "serving 3 printers on 127.0.0.1, inventory " + in_folder("inventory.csv") + "\n");
+  const Inventory inv = ReadInventory(in_folder("inventory.csv"));
   ASSERT_EQ(inv.status, InventoryStatus::kOk) << inv.error;
   ASSERT_EQ(inv.entries.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const std::string n = std::to_string(i);
     EXPECT_EQ(inv.entries[i].name, "printer-" + n);
     EXPECT_EQ(inv.entries[i].port.rfind("tcp:127.0.0.1:", 0), 0u);
-    EXPECT_EQ(inv.entries[i].file, folder + "/printer-" + n + ".BAK");
+    EXPECT_EQ(inv.entries[i].file, in_folder("printer-" + n + ".BAK"));
     std::string error;
     const std::optional<sim::PrinterState> state =
-        sim::LoadState(platform::Utf8ToWide(folder + "/printer-" + n + ".json"), &error);
+        sim::LoadState(platform::Utf8ToWide(in_folder("printer-" + n + ".json")), &error);
     ASSERT_TRUE(state) << error;
     EXPECT_EQ(*state, sim::SeededState(7 + i));
   }
@@ -505,7 +551,7 @@ TEST(SimFleet, ServesPrintersAndWritesTheirInventory) {
                    "--duration-ms", "0"}),
             0);
   std::string error;
-  EXPECT_EQ(*sim::LoadState(platform::Utf8ToWide(folder + "/printer-0.json"), &error),
+  EXPECT_EQ(*sim::LoadState(platform::Utf8ToWide(in_folder("printer-0.json")), &error),
             sim::SeededState(7));
 
   ASSERT_TRUE(platform::Files().CreateDirectory(dir.Join(L"bad")));

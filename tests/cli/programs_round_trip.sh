@@ -5,11 +5,19 @@
 # their settings equal; the second printer then holds the logo's graphics.
 #
 #   programs_round_trip.sh KQSTGSAV KQSIM LOGO_FILE
+#
+# KQ_RUNNER, when set, is the command that runs the programs (wine for a
+# Windows build on this machine). A Windows program under wine takes SIGINT
+# as the console's Ctrl+C, its request to stop; a SIGTERM would end it at
+# once, before it writes its state file.
 set -eu
 
 kqstgsav=$1
 kqsim=$2
 logo=$3
+runner=${KQ_RUNNER:-}
+stop=TERM
+[ -z "$runner" ] || stop=INT
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kq-e2e.XXXXXX")
 pids=""
@@ -31,7 +39,7 @@ fail() {
 # shell (not in a command substitution) so that $pids keeps the server.
 serve() {
   out="$work/$(basename "$1").out"
-  "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
+  $runner "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
   pids="$pids $!"
   port=""
   i=0
@@ -43,10 +51,10 @@ serve() {
   [ -n "$port" ] || { cat "$out" >&2; fail "kqsim serve did not start for $1"; }
 }
 
-"$kqsim" init "$work/a.json" --seed 17 >/dev/null
-"$kqsim" init "$work/b.json" >/dev/null
+$runner "$kqsim" init "$work/a.json" --seed 17 >/dev/null
+$runner "$kqsim" init "$work/b.json" >/dev/null
 set +e
-"$kqsim" diff "$work/a.json" "$work/b.json" >/dev/null
+$runner "$kqsim" diff "$work/a.json" "$work/b.json" >/dev/null
 rc=$?
 set -e
 [ $rc -eq 1 ] || fail "the printers should differ before the restore (kqsim diff gave $rc)"
@@ -56,20 +64,20 @@ port_a=$port
 serve "$work/b.json"
 port_b=$port
 
-"$kqstgsav" backup --port "tcp:127.0.0.1:$port_a" -o "$work/a.BAK" --logo "$logo" -q >/dev/null \
+$runner "$kqstgsav" backup --port "tcp:127.0.0.1:$port_a" -o "$work/a.BAK" --logo "$logo" -q >/dev/null \
   || fail "backup gave $?"
-"$kqstgsav" restore --port "tcp:127.0.0.1:$port_b" "$work/a.BAK" --json >"$work/restore.json" \
+$runner "$kqstgsav" restore --port "tcp:127.0.0.1:$port_b" "$work/a.BAK" --json >"$work/restore.json" \
   || { cat "$work/restore.json" >&2; fail "restore failed"; }
 grep -q '"result": 0' "$work/restore.json" || fail "restore result is not 0"
 
 # Stop the printers so that their state files are final.
 for pid in $pids; do
-  kill "$pid"
+  kill -s "$stop" "$pid"
   wait "$pid" || fail "kqsim serve ended with an error"
 done
 pids=""
 
-"$kqsim" diff "$work/a.json" "$work/b.json" || fail "the settings differ after the restore"
+$runner "$kqsim" diff "$work/a.json" "$work/b.json" || fail "the settings differ after the restore"
 logo_hex=$(od -An -v -tx1 "$logo" | tr -d ' \n' | tr 'a-f' 'A-F')
 grep -q "\"$logo_hex\"" "$work/b.json" || fail "printer B does not hold the logo's graphics"
 echo "PASS: backup, restore and kqsim diff agree"

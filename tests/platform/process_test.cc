@@ -134,8 +134,14 @@ TEST(Process, AProgramThatCannotStartIsAnErrorNamingIt) {
   // A file that is no program (on Windows its name even says it is one).
   const std::wstring text_file = dir.Join(L"not-a-program.exe");
   ASSERT_TRUE(WriteFileAtomically(text_file, "just text\n"));
-  for (const std::string& program : {std::string("/no/such/program"), WideToUtf8(text_file),
-                                    WideToUtf8(dir.path()), std::string()}) {
+  std::vector<std::string> programs = {"/no/such/program", WideToUtf8(text_file),
+                                       WideToUtf8(dir.path()), ""};
+#ifdef _WIN32
+  // A program of another system: missing on Windows; under wine a program
+  // of its host, which wine would run out of reach of a wait.
+  programs.push_back("/bin/true");
+#endif
+  for (const std::string& program : programs) {
     ProcessSpec spec;
     spec.program = program;
     std::string error;
