@@ -170,9 +170,10 @@ bool NameBefore(std::wstring_view a, std::wstring_view b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
 }
 
-// This process's environment with the spec's variables set (names are the
-// same whatever their case), sorted by name as the system wants the block,
-// each entry ended by a NUL and the block by another.
+// This process's environment with the child's variables
+// (ProcessSpec::environment) set (names are the same whatever their case),
+// sorted by name as the system wants the block, each entry ended by a NUL
+// and the block by another.
 std::wstring EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::wstring> entries;
   std::vector<std::wstring> names;

@@ -22,43 +22,17 @@ module=$4
 restoreapp=$5
 lang=$6
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+runner=""
+stop=TERM
+. "$(dirname "$0")/sim_servers.sh"
+
 for program in "$kqsim" "$kqstgsav"; do
   [ -x "$program" ] || fail "$program is missing: build the Linux preset first (./test.sh)"
 done
 command -v wine >/dev/null || fail "wine is missing"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kq-cross.XXXXXX")
-pids=""
-cleanup() {
-  for pid in $pids; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
 # A Windows program's view of a path of this machine (wine's Z: drive).
 winpath() { winepath -w "$1" 2>/dev/null; }
-
-# Starts `kqsim serve` on a free port for STATE and sets $port.
-serve() {
-  out="$work/$(basename "$1").out"
-  "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
-  pids="$pids $!"
-  port=""
-  i=0
-  while [ $i -lt 200 ] && [ -z "$port" ]; do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$out")
-    [ -n "$port" ] || sleep 0.05
-    i=$((i + 1))
-  done
-  [ -n "$port" ] || { cat "$out" >&2; fail "kqsim serve did not start for $1"; }
-}
 
 "$kqsim" init "$work/a.json" --seed 23 >/dev/null
 "$kqsim" init "$work/b.json" >/dev/null
@@ -115,12 +89,7 @@ grep -q '^result 0' "$work/restoreapp.out" || { cat "$work/restoreapp.out" >&2; 
 "$kqstgsav" restore --port "tcp:127.0.0.1:$port_c" "$work/Documents/windows.BAK" -q >/dev/null \
   || fail "the Linux restore of the Windows file gave $?"
 
-# Stop the printers so that their state files are final.
-for pid in $pids; do
-  kill "$pid"
-  wait "$pid" || fail "kqsim serve ended with an error"
-done
-pids=""
+stop_servers
 "$kqsim" diff "$work/a.json" "$work/b.json" || fail "the Windows restore left other settings"
 "$kqsim" diff "$work/a.json" "$work/c.json" || fail "the Linux restore of the Windows file left other settings"
 echo "PASS: backups agree across systems and each restores on the other"

@@ -19,37 +19,7 @@ runner=${KQ_RUNNER:-}
 stop=TERM
 [ -z "$runner" ] || stop=INT
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kq-e2e.XXXXXX")
-pids=""
-cleanup() {
-  for pid in $pids; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Starts `kqsim serve` on a free port for STATE and sets $port. Runs in this
-# shell (not in a command substitution) so that $pids keeps the server.
-serve() {
-  out="$work/$(basename "$1").out"
-  $runner "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
-  pids="$pids $!"
-  port=""
-  i=0
-  while [ $i -lt 100 ] && [ -z "$port" ]; do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$out")
-    [ -n "$port" ] || sleep 0.05
-    i=$((i + 1))
-  done
-  [ -n "$port" ] || { cat "$out" >&2; fail "kqsim serve did not start for $1"; }
-}
+. "$(dirname "$0")/sim_servers.sh"
 
 $runner "$kqsim" init "$work/a.json" --seed 17 >/dev/null
 $runner "$kqsim" init "$work/b.json" >/dev/null
@@ -70,12 +40,7 @@ $runner "$kqstgsav" restore --port "tcp:127.0.0.1:$port_b" "$work/a.BAK" --json 
   || { cat "$work/restore.json" >&2; fail "restore failed"; }
 grep -q '"result": 0' "$work/restore.json" || fail "restore result is not 0"
 
-# Stop the printers so that their state files are final.
-for pid in $pids; do
-  kill -s "$stop" "$pid"
-  wait "$pid" || fail "kqsim serve ended with an error"
-done
-pids=""
+stop_servers
 
 $runner "$kqsim" diff "$work/a.json" "$work/b.json" || fail "the settings differ after the restore"
 logo_hex=$(od -An -v -tx1 "$logo" | tr -d ' \n' | tr 'a-f' 'A-F')

@@ -1,0 +1,48 @@
+# Shared by the end-to-end scripts: a work folder removed at exit, simulated
+# printers served by `kqsim serve` on free loopback ports with a 200 ms
+# restart, and stopping exactly the servers the script started.
+#
+# Set before it is sourced: $kqsim, the simulator program; $runner, the
+# command that runs it (empty, or wine for a Windows build); $stop, the
+# signal that stops a server so that it writes its state file.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kq-e2e.XXXXXX")
+pids=""
+cleanup() {
+  for pid in $pids; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Starts `kqsim serve` on a free port for STATE and sets $port. Runs in the
+# calling shell (not in a command substitution) so that $pids keeps the server.
+serve() {
+  out="$work/$(basename "$1").out"
+  $runner "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
+  pids="$pids $!"
+  port=""
+  i=0
+  while [ $i -lt 200 ] && [ -z "$port" ]; do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$out")
+    [ -n "$port" ] || sleep 0.05
+    i=$((i + 1))
+  done
+  [ -n "$port" ] || { cat "$out" >&2; fail "kqsim serve did not start for $1"; }
+}
+
+# Stops every server started so far, so that their state files are final.
+stop_servers() {
+  for pid in $pids; do
+    kill -s "$stop" "$pid"
+    wait "$pid" || fail "kqsim serve ended with an error"
+  done
+  pids=""
+}
