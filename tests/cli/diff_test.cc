@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/diff_command.h"
-#include "cli/exit_codes.h"
+#include "cli/kqstgsav/diff_command.h"
+#include "cli/common/exit_codes.h"
 #include "platform/text.h"
 #include "tests/cli/e2e_support.h"
 

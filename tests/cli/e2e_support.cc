@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/app.h"
+#include "cli/kqstgsav/app.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "sim/app.h"

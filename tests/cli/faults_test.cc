@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backup/backup_file.h"
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "platform/error.h"
 #include "platform/fault_file_system.h"
 #include "platform/file.h"

@@ -1,6 +1,6 @@
 // kqstgsav fleet: inventories, and whole fleets of simulated printers served
 // on loopback with each printer run by a real kqstgsav child process.
-#include "cli/fleet_command.h"
+#include "cli/kqstgsav/fleet_command.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/app.h"
-#include "cli/exit_codes.h"
-#include "cli/inventory.h"
+#include "cli/kqstgsav/app.h"
+#include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/inventory.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backup/backup_file.h"
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backup/backup_file.h"
-#include "cli/kqhost_runner.h"
+#include "cli/kqhost/runner.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "sim/firmware.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/kqhost_app.h"
-#include "cli/kqhost_runner.h"
-#include "cli/kqhost_script.h"
+#include "cli/kqhost/app.h"
+#include "cli/kqhost/runner.h"
+#include "cli/kqhost/script.h"
 #include "tests/cli/kqhost_program.h"
 #include "host/plugin_host.h"
 #include "host/record_setup.h"

@@ -14,7 +14,7 @@
 #include "backup/backup_file.h"
 #include "backup/rst_bakfile.h"
 #include "backup/setting_table.h"
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "tests/cli/e2e_support.h"
 
 namespace kq::cli::e2e {

@@ -13,7 +13,7 @@
 #include "backup/result_codes.h"
 #include "backup/rst_bakfile.h"
 #include "backup/settings_block.h"
-#include "cli/cli_host.h"
+#include "cli/kqstgsav/cli_host.h"
 #include "host/port_object.h"
 #include "host/transports.h"
 #include "platform/error.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "tests/fault/fault_matrix.h"
 
 namespace kq::fault {

@@ -1,4 +1,4 @@
-#include "cli/lang_command.h"
+#include "cli/kqstgsav/lang_command.h"
 
 #include <gtest/gtest.h>
 

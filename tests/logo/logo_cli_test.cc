@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "logo/logo_file.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <sstream>
 
-#include "cli/app.h"
+#include "cli/kqstgsav/app.h"
 #include "logo/image.h"
 #include "platform/file.h"
 #include "sim/app.h"

@@ -4,7 +4,7 @@
 //   kqstgsav lang check --folder DIR
 #pragma once
 
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 
 #include <ostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "cli/kqstgsav/progress.h"
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>

@@ -1,4 +1,4 @@
-#include "cli/kqhost_backend.h"
+#include "cli/kqhost/backend.h"
 
 #include <algorithm>
 

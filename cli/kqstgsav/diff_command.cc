@@ -1,4 +1,4 @@
-#include "cli/diff_command.h"
+#include "cli/kqstgsav/diff_command.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -14,9 +14,9 @@
 #include "backup/result_codes.h"
 #include "backup/setting_table.h"
 #include "backup/settings_block.h"
-#include "cli/backup_facts.h"
-#include "cli/cli_host.h"
-#include "cli/exit_codes.h"
+#include "cli/kqstgsav/backup_facts.h"
+#include "cli/kqstgsav/cli_host.h"
+#include "cli/common/exit_codes.h"
 
 namespace kq::cli {
 namespace {

@@ -6,7 +6,7 @@
 //   kqstgsav diff --port P --port Q [--json]
 #pragma once
 
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 
 #include <ostream>
 #include <string>

@@ -1,10 +1,10 @@
 #include <iostream>
 
-#include "cli/app.h"
+#include "cli/kqhost/app.h"
 #include "platform/program.h"
 
 int main(int argc, char** argv) {
   kq::platform::UseBinaryStandardStreams();
   const kq::platform::Arguments args(argc, argv);
-  return kq::cli::RunKqstgsav(args.count(), args.values(), std::cout, std::cerr);
+  return kq::cli::kqhost::RunKqhost(args.count(), args.values(), std::cin, std::cout, std::cerr);
 }

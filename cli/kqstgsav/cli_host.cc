@@ -1,4 +1,4 @@
-#include "cli/cli_host.h"
+#include "cli/kqstgsav/cli_host.h"
 
 #include <fmt/format.h>
 

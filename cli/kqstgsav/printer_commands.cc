@@ -1,4 +1,4 @@
-#include "cli/printer_commands.h"
+#include "cli/kqstgsav/printer_commands.h"
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -16,11 +16,11 @@
 #include "backup/rst_bakfile.h"
 #include "backup/setting_table.h"
 #include "backup/settings_block.h"
-#include "cli/backup_facts.h"
-#include "cli/cli_host.h"
-#include "cli/exit_codes.h"
-#include "cli/progress.h"
-#include "cli/verify.h"
+#include "cli/kqstgsav/backup_facts.h"
+#include "cli/kqstgsav/cli_host.h"
+#include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/progress.h"
+#include "cli/kqstgsav/verify.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/manual_clock.h"

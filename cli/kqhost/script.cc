@@ -1,4 +1,4 @@
-#include "cli/kqhost_script.h"
+#include "cli/kqhost/script.h"
 
 #include <fmt/format.h>
 

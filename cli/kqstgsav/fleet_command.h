@@ -13,7 +13,7 @@
 // the entry's `file`, else NAME.BAK in --out (default: the current folder).
 #pragma once
 
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "cli/kqhost_plugin.h"
+#include "cli/kqhost/plugin.h"
 
 #include <fmt/format.h>
 

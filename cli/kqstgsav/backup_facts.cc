@@ -1,4 +1,4 @@
-#include "cli/backup_facts.h"
+#include "cli/kqstgsav/backup_facts.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup/result_codes.h"
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "cli/kqhost_app.h"
+#include "cli/kqhost/app.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -9,10 +9,10 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/kqhost_backend.h"
-#include "cli/kqhost_plugin.h"
-#include "cli/kqhost_runner.h"
-#include "cli/kqhost_script.h"
+#include "cli/kqhost/backend.h"
+#include "cli/kqhost/plugin.h"
+#include "cli/kqhost/runner.h"
+#include "cli/kqhost/script.h"
 #include "host/plugin_host.h"
 #include "platform/environment.h"
 #include "platform/error.h"

@@ -3,7 +3,7 @@
 // interface settings) alone.
 #pragma once
 
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 
 #include <nlohmann/json.hpp>
 

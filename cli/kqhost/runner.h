@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/kqhost_backend.h"
-#include "cli/kqhost_plugin.h"
-#include "cli/kqhost_script.h"
+#include "cli/kqhost/backend.h"
+#include "cli/kqhost/plugin.h"
+#include "cli/kqhost/script.h"
 #include "host/plugin_host.h"
 
 namespace kq::cli::kqhost {

@@ -10,7 +10,7 @@ namespace kq::cli::kqhost {
 
 // Runs kqhost with its command line (argv[0] is the program's name); the
 // script comes from the file named on the command line, or from `in` when
-// none (or "-") is named. Returns the exit code (kqhost_runner.h).
+// none (or "-") is named. Returns the exit code (runner.h).
 int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream& out,
               std::ostream& err);
 

@@ -1,10 +1,10 @@
-#include "cli/info_command.h"
+#include "cli/kqstgsav/info_command.h"
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
-#include "cli/backup_facts.h"
-#include "cli/exit_codes.h"
+#include "cli/kqstgsav/backup_facts.h"
+#include "cli/common/exit_codes.h"
 
 namespace kq::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/app.h"
+#include "cli/kqstgsav/app.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,13 +6,13 @@
 #include <sstream>
 #include <string>
 
-#include "cli/diff_command.h"
-#include "cli/exit_codes.h"
-#include "cli/fleet_command.h"
-#include "cli/info_command.h"
-#include "cli/lang_command.h"
-#include "cli/logo_command.h"
-#include "cli/printer_commands.h"
+#include "cli/kqstgsav/diff_command.h"
+#include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/fleet_command.h"
+#include "cli/kqstgsav/info_command.h"
+#include "cli/kqstgsav/lang_command.h"
+#include "cli/kqstgsav/logo_command.h"
+#include "cli/kqstgsav/printer_commands.h"
 #include "platform/terminal.h"
 
 namespace kq::cli {

@@ -1,4 +1,4 @@
-#include "cli/fleet_command.h"
+#include "cli/kqstgsav/fleet_command.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "cli/exit_codes.h"
-#include "cli/inventory.h"
+#include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/inventory.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"

@@ -1,4 +1,4 @@
-#include "cli/kqhost_runner.h"
+#include "cli/kqhost/runner.h"
 
 #include <fmt/format.h>
 

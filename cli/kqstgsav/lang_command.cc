@@ -1,4 +1,4 @@
-#include "cli/lang_command.h"
+#include "cli/kqstgsav/lang_command.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "lang/lang_file_format.h"
 #include "lang/lang_res_mgr.h"
 #include "platform/file.h"

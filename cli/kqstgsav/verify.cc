@@ -1,4 +1,4 @@
-#include "cli/verify.h"
+#include "cli/kqstgsav/verify.h"
 
 #include <fmt/format.h>
 

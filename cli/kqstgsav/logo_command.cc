@@ -1,4 +1,4 @@
-#include "cli/logo_command.h"
+#include "cli/kqstgsav/logo_command.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "backup/backup_file.h"
 #include "backup/backup_writer.h"
-#include "cli/exit_codes.h"
+#include "cli/common/exit_codes.h"
 #include "logo/convert.h"
 #include "logo/image.h"
 #include "logo/logo_file.h"
