@@ -36,6 +36,14 @@ class DeviceFile {
   // until the time-out. A regular file reads and writes at one position that
   // both advance. capacity == 0 gives kOk at once.
   virtual IoResult Read(void* buffer, size_t capacity, int32_t timeout_ms, size_t* received) = 0;
+  // Waits up to the time-out until everything written has left the machine:
+  // for a serial line, until its output queue is empty. True once it has
+  // (at once for devices whose writes take the bytes whole), false on
+  // time-out or when the device is closed or gone.
+  virtual bool Drain(int32_t timeout_ms) {
+    (void)timeout_ms;
+    return true;
+  }
   // Closes the device; later calls give kClosed. Idempotent.
   virtual void Close() = 0;
 };
