@@ -301,6 +301,15 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
     SetLastError(kErrorAccessDenied);
     return nullptr;
   }
+  // A terminal is a serial line: raw mode, keeping its speed and framing.
+  if (::isatty(fd) == 1) {
+    internal::TerminalLine line;
+    if (!internal::SetUpTerminal(fd, nullptr, &line)) {
+      ::close(fd);
+      return nullptr;
+    }
+    return internal::AdoptDescriptor(fd, line);
+  }
   return internal::AdoptDescriptor(fd, std::nullopt);
 }
 

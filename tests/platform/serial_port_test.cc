@@ -131,6 +131,8 @@ TEST_P(SerialOpen, AnOpenPortIsBusyForEveryOtherOpenerUntilClosed) {
 
   EXPECT_EQ(OpenSerialPort(path_, LineSettings{}), nullptr);
   EXPECT_EQ(GetLastError(), kErrorBusy);
+  EXPECT_EQ(OpenDeviceFile(path_), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorBusy);
   EXPECT_EQ(Mode().snapshot, held.snapshot) << "a refused opener changes nothing";
 
   port.reset();
@@ -163,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"Slowest8N1", false, Line(2400, 8, Parity::kNone, 1, FlowControl::kNone),
                  Line(2400, 8, Parity::kNone, 1, FlowControl::kNone)},
         OpenCase{"Fastest8N1DsrDtr", false, Line(230400, 8, Parity::kNone, 1, FlowControl::kDsrDtr),
-                 Line(230400, 8, Parity::kNone, 1, FlowControl::kNone)}),
+                 Line(230400, 8, Parity::kNone, 1, FlowControl::kNone)},
+        // A terminal's own settings stay: a new pseudo-terminal's 38400 8N1.
+        OpenCase{"DeviceFileKeepsSpeed", true, LineSettings{},
+                 Line(38400, 8, Parity::kNone, 1, FlowControl::kNone)}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SerialLine, ASpeedTheDeviceDoesNotTakeIsRefusedAndLeavesTheTerminalAsItWas) {
@@ -171,11 +176,15 @@ TEST_F(SerialLine, ASpeedTheDeviceDoesNotTakeIsRefusedAndLeavesTheTerminalAsItWa
   InjectSerialFault(SerialFault::kRefuseSpeed);
   std::unique_ptr<DeviceFile> serial = OpenSerialPort(path_, Line(57600, 8, Parity::kNone, 1, FlowControl::kNone));
   const uint32_t serial_error = GetLastError();
+  std::unique_ptr<DeviceFile> file = OpenDeviceFile(path_);
+  const uint32_t file_error = GetLastError();
   InjectSerialFault(SerialFault::kNone);
 
   EXPECT_EQ(serial, nullptr);
   EXPECT_EQ(serial_error, kErrorInvalidParameter);
   EXPECT_EQ(SerialFailureOf(serial_error), SerialFailure::kBadSpeed);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(file_error, kErrorInvalidParameter);
   EXPECT_EQ(Mode().snapshot, before.snapshot);
   EXPECT_FALSE(Mode().exclusive);
   EXPECT_NE(OpenSerialPort(path_, LineSettings{}), nullptr) << "nothing stays held";
