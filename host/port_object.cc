@@ -50,6 +50,14 @@ size_t ReplyHeaderLength(uint8_t code1, uint8_t code2) {
   return 2;                                         // 37 21, 37 27, 37 5B, ...
 }
 
+// A failure's text with what the transport found, when it has something to
+// add ("cannot connect to serial /dev/ttyUSB0 at 9600 baud: another program
+// holds the port").
+std::string WithDetail(const Transport& t, std::string text) {
+  const std::string detail = t.FailureDetail();
+  return detail.empty() ? text : text + ": " + detail;
+}
+
 }  // namespace
 
 // Time spent in one call: the installed clock's progress, or the sum of the
@@ -269,7 +277,7 @@ int32_t PortObject::ReceiveLocked(uint8_t* buffer, size_t capacity, size_t* rece
     }
     // The connection is gone. A reply that arrived whole still counts.
     if (total > 0 && at_end) break;
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost");
+    return Fail(kPortLost, WithDetail(t, "the connection to " + t.Describe() + " was lost"));
   }
   return Succeed();
 }
@@ -297,7 +305,7 @@ int32_t PortObject::SendLocked(Transport& t, const uint8_t* data, size_t n, size
       }
       continue;
     }
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost");
+    return Fail(kPortLost, WithDetail(t, "the connection to " + t.Describe() + " was lost"));
   }
   return Succeed();
 }
@@ -357,7 +365,7 @@ int32_t PortObject::ExchangeLocked(Transport& t, const std::vector<uint8_t>& req
       continue;
     }
     reply->clear();
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost");
+    return Fail(kPortLost, WithDetail(t, "the connection to " + t.Describe() + " was lost"));
   }
   reply->resize(total);
   if (!one_byte && (reply->empty() || reply->back() != 0x00)) {
@@ -375,7 +383,7 @@ int32_t PortObject::QueryLocked(const std::function<int32_t(Transport&)>& exchan
   bool connected_now = false;
   if (!t.Connected()) {
     if (!t.Connect(options_.connect_ms)) {
-      return Fail(kPortConnectFailed, "cannot connect to " + t.Describe());
+      return Fail(kPortConnectFailed, WithDetail(t, "cannot connect to " + t.Describe()));
     }
     connected_now = true;
   }
@@ -383,7 +391,7 @@ int32_t PortObject::QueryLocked(const std::function<int32_t(Transport&)>& exchan
   if (rc == kPortLost && !connected_now) {
     // The printer closed the connection since the last call (a restart).
     if (!t.Connect(options_.connect_ms)) {
-      return Fail(kPortConnectFailed, "cannot connect to " + t.Describe());
+      return Fail(kPortConnectFailed, WithDetail(t, "cannot connect to " + t.Describe()));
     }
     rc = exchange(t);
   }
@@ -438,7 +446,7 @@ int32_t PortObject::Send(const uint8_t* buffer, int32_t length, int32_t* sent,
   }
   if (transport_ == nullptr || !open_) return Fail(kPortNotOpen, "the port is not open");
   if (!transport_->Connected()) {
-    return Fail(kPortLost, "the connection to " + transport_->Describe() + " was lost");
+    return Fail(kPortLost, WithDetail(*transport_, "the connection to " + transport_->Describe() + " was lost"));
   }
   if (length == 0) return Succeed();
   size_t done = 0;
@@ -463,7 +471,7 @@ int32_t PortObject::Open(int32_t /*mode*/) {
   if (transport_ == nullptr) return Fail(kPortNotOpen, "no port selected");
   open_ = false;
   if (!transport_->Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + transport_->Describe());
+    return Fail(kPortConnectFailed, WithDetail(*transport_, "cannot connect to " + transport_->Describe()));
   }
   open_ = true;
   return Succeed();
@@ -519,7 +527,7 @@ int32_t PortObject::CheckPort(const PortRecord* record) {
   std::unique_ptr<Transport> t = NewTransport(*name);
   if (t == nullptr) return Fail(kPortBadName, "no transport for this port name");
   if (!t->Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + t->Describe());
+    return Fail(kPortConnectFailed, WithDetail(*t, "cannot connect to " + t->Describe()));
   }
   t->Disconnect();
   return Succeed();
@@ -549,7 +557,7 @@ int32_t PortObject::ProbePort(const PortRecord* record) {
   std::unique_ptr<Transport> t = NewTransport(*name);
   if (t == nullptr) return Fail(kPortBadName, "no transport for this port name");
   if (!t->Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + t->Describe());
+    return Fail(kPortConnectFailed, WithDetail(*t, "cannot connect to " + t->Describe()));
   }
   uint8_t status = 0;
   const int32_t rc = StatusLocked(*t, &status);
@@ -577,7 +585,7 @@ int32_t PortObject::UpdateFirmware(const char16_t* path, hostapi::ProgressFn pro
   if (transport_ == nullptr) return Fail(kPortNotOpen, "no port selected");
   Transport& t = *transport_;
   if (!t.Connected() && !t.Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + t.Describe());
+    return Fail(kPortConnectFailed, WithDetail(t, "cannot connect to " + t.Describe()));
   }
 
   std::string model;
