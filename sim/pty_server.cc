@@ -254,6 +254,11 @@ std::wstring PtyServer::Path() const {
   return impl_->pty != nullptr ? impl_->pty->Path() : std::wstring();
 }
 
+bool PtyServer::ReadTerminalMode(platform::TerminalMode* mode) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->pty != nullptr && impl_->pty->ReadMode(mode);
+}
+
 uint64_t PtyServer::BytesIn() const { return impl_->bytes_in.load(); }
 
 uint64_t PtyServer::BytesOut() const { return impl_->bytes_out.load(); }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/pseudo_terminal.h"
 #include "sim/printer.h"
 
 namespace kq::sim {
@@ -47,6 +48,8 @@ class PtyServer {
 
   // The terminal side's path; empty before Start.
   std::wstring Path() const;
+  // How the program on the terminal set it up; false before Start.
+  bool ReadTerminalMode(platform::TerminalMode* mode) const;
   // Bytes that crossed the line so far, each way, garbage included.
   uint64_t BytesIn() const;
   uint64_t BytesOut() const;
