@@ -50,7 +50,7 @@ constexpr const char* kScriptHelp = R"(SCRIPT
     record settings_folder=PATH     the settings folder (default: kqhost in the
                                     user's roaming application data, made when
                                     needed; the current folder when it is not known)
-    record port=PORT                tcp:HOST[:PORT], file:PATH or sim:STATE.json
+    record port=PORT                tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N] or sim:STATE.json
                                     (default: sim:SETTINGS_FOLDER/kqhost-printer.json)
     record interface_kind=N         4 = network (default: 4 for tcp: ports, else 1)
     record interface_description=TEXT
