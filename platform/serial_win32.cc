@@ -149,6 +149,12 @@ std::unique_ptr<DeviceFile> OpenSerialPort(const std::wstring& path,
                                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
+    // A folder is denied too, but is no port at all.
+    const DWORD attributes = ::GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      SetLastError(kErrorInvalidFunction);
+      return nullptr;
+    }
     // A COM port in use by another program is denied to every other.
     SetLastError(error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? kErrorBusy
                  : error == ERROR_PATH_NOT_FOUND ? kErrorFileNotFound

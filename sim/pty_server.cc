@@ -173,11 +173,14 @@ struct PtyServer::Impl {
       const uint64_t bytes_per_slice = kSliceUs * options.pace_bps / (1000000ull * bits);
       slice = static_cast<size_t>(std::max<uint64_t>(1, bytes_per_slice));
     }
+    // The bytes go out back to back from when the line is free: each part
+    // leaves once the line has carried it and those before it, so a late
+    // wake-up delays one part, not every part after it.
+    const uint64_t start_us = std::max(tx_free_us, NowUs());
     for (size_t done = 0; done < n;) {
       const size_t part = std::min(slice, n - done);
       if (options.pace_bps != 0) {
-        // The part leaves the line once it has been carried.
-        tx_free_us = std::max(tx_free_us, NowUs()) + LineUs(part, bits);
+        tx_free_us = start_us + LineUs(done + part, bits);
         if (!WaitUntil(tx_free_us)) return false;
       }
       size_t written = 0;

@@ -202,7 +202,11 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
                               : static_cast<int32_t>(options.duration_ms);
   platform::WaitForTerminationSignal(wait_ms);
   if (tcp != nullptr) tcp->Stop();
-  if (pty != nullptr) pty->Stop();
+  if (pty != nullptr) {
+    pty->Stop();
+    out << "the line carried " << pty->BytesIn() << " bytes in and " << pty->BytesOut()
+        << " bytes out" << std::endl;
+  }
 
   const std::string save_error = printer->LastSaveError();
   if (!save_error.empty()) {

@@ -29,7 +29,8 @@ struct ServeOptions {
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options);
 // Serves until interrupted (or until the duration has passed); prints
 // "listening on HOST:PORT" once it listens, with the port actually bound, or
-// with --pty "serving on /dev/pts/N" once the terminal is there. Returns the
+// with --pty "serving on /dev/pts/N" once the terminal is there and, once
+// stopped, "the line carried N bytes in and M bytes out". Returns the
 // exit code (sim/app.h): 2 for a malformed --listen or --baud, 3 for a state
 // file that cannot be loaded, 1 when the port cannot be listened on or no
 // pseudo-terminal can be made.

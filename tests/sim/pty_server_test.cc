@@ -202,6 +202,8 @@ TEST(ServePtyCommandTest, ServesOnAPseudoTerminalAndRefusesBadLineOptions) {
   std::ostringstream out, err;
   EXPECT_EQ(RunServe(options, out, err), 0) << err.str();
   EXPECT_EQ(out.str().rfind("serving on /dev/", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("\nthe line carried 0 bytes in and 0 bytes out\n"), std::string::npos)
+      << out.str();
 }
 
 }  // namespace
