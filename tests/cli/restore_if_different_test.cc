@@ -155,34 +155,51 @@ TEST_P(IfDifferent, ACloneComparesAllButTheInterfaceSettings) {
 }
 
 TEST_P(IfDifferent, TheLogoIsSentAloneWhenTheSettingsAreHeld) {
-  Printers printers(GetParam());
-  TestPrinter& a = printers.Add(OtherPrinter(51));
-  const Bytes logo = GraphicsLogoFile(51);
-  const std::string bak = printers.Backup(a, logo);
-  ASSERT_NE(a.State().graphics, GraphicsDefinitions(logo));
+  struct Case {
+    const char* name;
+    Bytes logo;
+    int restarts;  // storing bit images restarts the printer; graphics do not
+  };
+  const std::vector<Case> cases = {
+      {"graphics", GraphicsLogoFile(51), 0},
+      {"bit images", BitImageLogoFile(52, {{2, 3}, {1, 1}}), 1},
+  };
+  for (const Case& c : cases) {
+    Printers printers(GetParam());
+    TestPrinter& a = printers.Add(OtherPrinter(51));
+    const std::string bak = printers.Backup(a, c.logo);
+    const sim::PrinterState before = a.State();
+    const int restarts = a.printer().Restarts();
+    const RunResult r = Restore(a, bak);
+    ASSERT_EQ(r.code, kExitOk) << c.name << ": " << r.err;
+    EXPECT_EQ(r.json["changed"], true) << c.name;
+    EXPECT_EQ(r.json["outcome"], "restored") << c.name;
+    EXPECT_EQ(r.json["differences"], json::array()) << c.name;
+    EXPECT_EQ(r.json["message"], "restored the logo of " + bak + " onto " + a.PortName() +
+                                     " (its settings were held already)");
+    EXPECT_EQ(a.printer().Restarts(), restarts + c.restarts) << c.name << ": no setting mode";
+    const sim::PrinterState after = a.State();
+    if (c.restarts == 0) {
+      EXPECT_EQ(after.graphics, GraphicsDefinitions(c.logo)) << c.name;
+      EXPECT_EQ(after.bit_images, before.bit_images) << c.name;
+    } else {
+      EXPECT_EQ(after.bit_images, c.logo) << c.name;
+    }
+    EXPECT_EQ(sim::DiffSettings(before, after), std::vector<std::string>{})
+        << c.name << ": the settings were not touched";
 
-  const sim::PrinterState before = a.State();
-  const int restarts = a.printer().Restarts();
-  const RunResult r = Restore(a, bak);
-  ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_EQ(r.json["changed"], true);
-  EXPECT_EQ(r.json["outcome"], "restored");
-  EXPECT_EQ(r.json["differences"], json::array());
-  EXPECT_EQ(r.json["message"], "restored the logo of " + bak + " onto " + a.PortName() +
-                                   " (its settings were held already)");
-  EXPECT_EQ(a.State().graphics, GraphicsDefinitions(logo));
-  EXPECT_EQ(a.printer().Restarts(), restarts) << "no setting mode, so no restart";
-  sim::PrinterState settings_only = a.State();
-  settings_only.graphics = before.graphics;
-  EXPECT_EQ(settings_only, before) << "nothing but the graphics changed";
-
-  // Settings that differ: the whole file, logo included.
-  TestPrinter& b = printers.Add(OtherPrinter(52));
-  const RunResult whole = Restore(b, bak);
-  ASSERT_EQ(whole.code, kExitOk) << whole.err;
-  EXPECT_FALSE(whole.json["differences"].empty());
-  EXPECT_EQ(b.State().graphics, GraphicsDefinitions(logo));
-  EXPECT_EQ(sim::DiffSettings(a.State(), b.State()), std::vector<std::string>{});
+    // Settings that differ: the whole file, logo included.
+    TestPrinter& b = printers.Add(OtherPrinter(53));
+    const RunResult whole = Restore(b, bak);
+    ASSERT_EQ(whole.code, kExitOk) << c.name << ": " << whole.err;
+    EXPECT_FALSE(whole.json["differences"].empty()) << c.name;
+    if (c.restarts == 0) {
+      EXPECT_EQ(b.State().graphics, GraphicsDefinitions(c.logo)) << c.name;
+    } else {
+      EXPECT_EQ(b.State().bit_images, c.logo) << c.name;
+    }
+    EXPECT_EQ(sim::DiffSettings(a.State(), b.State()), std::vector<std::string>{}) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Printers, IfDifferent, ::testing::Values(false, true),
