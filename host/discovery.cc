@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "host/port_name.h"
@@ -231,18 +232,44 @@ ScanReport ScanCandidates(const std::vector<Candidate>& candidates, int32_t time
     return 0;
   };
 
-  // Every worker takes the next candidate as it becomes free. Workers the
-  // system cannot start are done without: this thread works too.
+  // Every worker takes the next candidate as it becomes free. Starting a
+  // thread waits until the system has run it, which on a busy machine takes
+  // a scheduler slice: started one after the other, a few hundred workers
+  // would take longer to start than a probe's time-out. So each worker
+  // first starts two more, and the pool grows as a tree. A worker the
+  // system cannot start is done without: this thread works too.
   const size_t wanted = std::min<size_t>(std::max<uint32_t>(jobs, 1), candidates.size());
+  std::mutex mutex;
   std::vector<std::unique_ptr<platform::Thread>> threads;
-  for (size_t i = 1; i < wanted; ++i) {
-    std::unique_ptr<platform::Thread> thread = platform::Thread::Create(work);
-    if (!thread) break;
-    thread->Resume();
-    threads.push_back(std::move(thread));
+  std::atomic<size_t> started{1};  // this thread is the first worker
+  std::function<void()> grow;
+  auto worker = [&]() -> uint32_t {
+    grow();
+    return work();
+  };
+  grow = [&] {
+    for (int i = 0; i < 2; ++i) {
+      if (started++ >= wanted) return;
+      std::unique_ptr<platform::Thread> thread = platform::Thread::Create(worker);
+      if (!thread) return;
+      thread->Resume();
+      std::lock_guard<std::mutex> lock(mutex);
+      threads.push_back(std::move(thread));
+    }
+  };
+  worker();
+  // A worker adds the workers it starts before it probes, so once every
+  // worker seen has ended, no other can appear.
+  for (size_t joined = 0;;) {
+    platform::Thread* next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (joined == threads.size()) break;
+      next = threads[joined].get();
+    }
+    next->Wait(platform::kWaitForever);
+    ++joined;
   }
-  work();
-  for (auto& thread : threads) thread->Wait(platform::kWaitForever);
 
   ScanReport report;
   report.probed = candidates.size();
