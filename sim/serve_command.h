@@ -15,6 +15,10 @@ namespace kq::sim {
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:9100";  // HOST:PORT; port 0 picks a free one
+  // Instead of `listen`: every address of this loopback range
+  // (sim/loopback_range.h) on `port`, all serving the one printer.
+  std::string addresses;
+  uint16_t port = 9100;  // with `addresses`; 0: a free port, the same on every address
   std::string state;                      // state file (required)
   uint32_t restart_ms = kDefaultRestartMs;
   Faults faults;
@@ -28,12 +32,13 @@ struct ServeOptions {
 // Adds the "serve" subcommand with its options, bound to `options`.
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options);
 // Serves until interrupted (or until the duration has passed); prints
-// "listening on HOST:PORT" once it listens, with the port actually bound, or
-// with --pty "serving on /dev/pts/N" once the terminal is there and, once
-// stopped, "the line carried N bytes in and M bytes out". Returns the
-// exit code (sim/app.h): 2 for a malformed --listen or --baud, 3 for a state
-// file that cannot be loaded, 1 when the port cannot be listened on or no
-// pseudo-terminal can be made.
+// "listening on HOST:PORT" once it listens, with the port actually bound
+// (with `addresses`, one such line per address, in order), or with --pty
+// "serving on /dev/pts/N" once the terminal is there and, once stopped, "the
+// line carried N bytes in and M bytes out". Returns the exit code
+// (sim/app.h): 2 for a malformed --listen, --addresses or --baud, 3 for a
+// state file that cannot be loaded, 1 when the port cannot be listened on or
+// no pseudo-terminal can be made.
 int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err);
 
 // "HOST:PORT" (the host may be bracketed: "[::1]:9100") split into its host
