@@ -56,7 +56,9 @@ std::optional<std::vector<uint32_t>> ParseProbeSpeeds(std::string_view text, std
 
 std::optional<SerialProbe> ProbeSerialDevice(const std::wstring& device,
                                              const std::vector<uint32_t>& speeds,
-                                             int32_t timeout_ms, std::string* error) {
+                                             int32_t timeout_ms, std::string* error,
+                                             bool* opened) {
+  if (opened != nullptr) *opened = false;
   std::string last = "no speed to try";
   for (uint32_t baud : speeds) {
     PortName name;
@@ -79,6 +81,7 @@ std::optional<SerialProbe> ProbeSerialDevice(const std::wstring& device,
       continue;  // the device refuses this speed: the next may do
     }
 
+    if (opened != nullptr) *opened = true;
     PortOptions options;
     options.first_byte_ms = timeout_ms;
     options.idle_gap_ms = std::min(timeout_ms, options.idle_gap_ms);

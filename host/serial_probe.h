@@ -33,9 +33,11 @@ std::optional<std::vector<uint32_t>> ParseProbeSpeeds(std::string_view text, std
 
 // Probes `device` at `speeds` in turn, waiting `timeout_ms` for each reply.
 // The first speed whose reply is a model name gives the result; nullopt
-// when none did, with a one-line reason in `*error` (may be null).
+// when none did, with a one-line reason in `*error` (may be null), and
+// `*opened` (may be null) telling whether the device opened at any speed.
 std::optional<SerialProbe> ProbeSerialDevice(const std::wstring& device,
                                              const std::vector<uint32_t>& speeds,
-                                             int32_t timeout_ms, std::string* error);
+                                             int32_t timeout_ms, std::string* error,
+                                             bool* opened = nullptr);
 
 }  // namespace kq::host
