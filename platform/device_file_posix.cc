@@ -232,7 +232,9 @@ class PosixDeviceFile : public DeviceFile {
   bool DrainTerminal(const Deadline& deadline, bool watch_close) {
     for (;;) {
       const int queued = internal::OutputQueued(fd_);
-      if (queued <= 0) return queued == 0 || ::tcdrain(fd_) == 0;
+      // A queue that cannot be looked at (a device gone) is not waited for:
+      // tcdrain would wait without limit.
+      if (queued <= 0) return queued == 0;
       if (deadline.Passed()) return false;
       if (watch_close && closed_flag_.load()) return false;
       int wait_ms = deadline.PollMs();
