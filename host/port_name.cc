@@ -134,7 +134,8 @@ bool ParseSerialOption(std::wstring_view option, platform::LineSettings* line, u
     const char* name;
     unsigned bit;
   };
-  static constexpr Key kKeys[] = {{"baud", 1}, {"bits", 2}, {"parity", 4}, {"stop", 8}, {"flow", 16}};
+  static constexpr Key kKeys[] = {
+      {"baud", 1}, {"bits", 2}, {"parity", 4}, {"stop", 8}, {"flow", 16}};
   unsigned bit = 0;
   for (const Key& k : kKeys) {
     if (key == k.name) bit = k.bit;
@@ -146,7 +147,8 @@ bool ParseSerialOption(std::wstring_view option, platform::LineSettings* line, u
   if ((*seen & bit) != 0) return Fail(error, "the serial option " + key + " is given twice");
   *seen |= bit;
   auto bad = [&](const char* allowed) {
-    return Fail(error, "the serial option " + key + " wants " + allowed + ", not \"" + value + "\"");
+    return Fail(error,
+                "the serial option " + key + " wants " + allowed + ", not \"" + value + "\"");
   };
   if (key == "baud") {
     uint32_t baud = 0;
@@ -262,7 +264,9 @@ std::wstring FormatPortName(const PortName& name) {
       if (name.line.stop_bits != defaults.stop_bits) {
         options += "&stop=" + std::to_string(name.line.stop_bits);
       }
-      if (name.line.flow != defaults.flow) options += std::string("&flow=") + FlowWord(name.line.flow);
+      if (name.line.flow != defaults.flow) {
+        options += std::string("&flow=") + FlowWord(name.line.flow);
+      }
       return L"serial:" + name.path + platform::Utf8ToWide(options);
     }
   }

@@ -446,7 +446,8 @@ int32_t PortObject::Send(const uint8_t* buffer, int32_t length, int32_t* sent,
   }
   if (transport_ == nullptr || !open_) return Fail(kPortNotOpen, "the port is not open");
   if (!transport_->Connected()) {
-    return Fail(kPortLost, WithDetail(*transport_, "the connection to " + transport_->Describe() + " was lost"));
+    return Fail(kPortLost, WithDetail(*transport_, "the connection to " +
+                                                       transport_->Describe() + " was lost"));
   }
   if (length == 0) return Succeed();
   size_t done = 0;
@@ -471,7 +472,8 @@ int32_t PortObject::Open(int32_t /*mode*/) {
   if (transport_ == nullptr) return Fail(kPortNotOpen, "no port selected");
   open_ = false;
   if (!transport_->Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, WithDetail(*transport_, "cannot connect to " + transport_->Describe()));
+    return Fail(kPortConnectFailed,
+                WithDetail(*transport_, "cannot connect to " + transport_->Describe()));
   }
   open_ = true;
   return Succeed();

@@ -39,7 +39,9 @@ std::optional<std::vector<uint32_t>> ParseProbeSpeeds(std::string_view text, std
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "auto") return std::vector<uint32_t>(std::begin(kProbeSpeeds), std::end(kProbeSpeeds));
+  if (lower == "auto") {
+    return std::vector<uint32_t>(std::begin(kProbeSpeeds), std::end(kProbeSpeeds));
+  }
   uint32_t baud = 0;
   bool digits = !text.empty() && text.size() <= 6;
   for (char c : text) {

@@ -54,8 +54,9 @@ class DeviceFile {
 // terminal. A terminal (a serial port) is switched to raw mode keeping the
 // speed and framing it has, as OpenSerialPort (platform/serial_port.h)
 // describes: locked against other programs, drained and put back as it was
-// on close, with that function's errors. On Windows `path` is a device such as COM3 or \\.\COM3 (a serial
-// port reads what has arrived without waiting for more), a pipe client
+// on close, with that function's errors. On Windows `path` is a device such
+// as COM3 or \\.\COM3 (a serial port reads what has arrived without waiting
+// for more), a pipe client
 // (\\.\pipe\NAME) or a file. Null on failure: 2 missing (also a device node
 // with no device behind it; on Windows 3 for a missing folder on the way), 5
 // denied, a folder, a regular file without write permission bits (whoever

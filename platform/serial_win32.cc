@@ -68,7 +68,9 @@ bool SetUpComm(HANDLE handle, const LineSettings* settings, SerialLine* line) {
     return Fail(CommIoError(error));
   }
   DWORD speed_now = now.BaudRate;
-  if (InjectedSerialFault() == SerialFault::kRefuseSpeed) speed_now = speed_now == 9600 ? 2400 : 9600;
+  if (InjectedSerialFault() == SerialFault::kRefuseSpeed) {
+    speed_now = speed_now == 9600 ? 2400 : 9600;
+  }
   if (speed_now != wanted.BaudRate || now.ByteSize != wanted.ByteSize ||
       now.Parity != wanted.Parity || now.StopBits != wanted.StopBits) {
     ::SetCommState(handle, &saved);

@@ -45,8 +45,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
       cmd->add_flag("--json", output.json, "print only one JSON result object on stdout");
       cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
     };
-    const char* port_help = "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N&bits=8&parity=none&"
-        "stop=1&flow=none] or sim:STATE.json";
+    const char* port_help =
+        "the printer: tcp:HOST[:PORT], file:PATH, "
+        "serial:PATH[?baud=N&bits=8&parity=none&stop=1&flow=none] or sim:STATE.json";
     const char* exit_help =
         "Exit codes: 0 success, 2 bad command line, 3 file system error, 4 not a\n"
         "usable backup file (or not for this printer), 5 checksum mismatch, 6 printer\n"

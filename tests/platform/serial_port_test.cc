@@ -18,7 +18,8 @@ namespace {
 
 // Every byte that a line discipline would act on: CR, LF, XON, XOFF,
 // interrupt, suspend, end of file, erase, kill, NUL and the high bytes.
-const std::string kBinary = std::string("\x1D\x49\x43\r\n\x11\x13\x03\x1A\x04\x7F\x15\x00\xFF\x80 ok\r", 19);
+const std::string kBinary =
+    std::string("\x1D\x49\x43\r\n\x11\x13\x03\x1A\x04\x7F\x15\x00\xFF\x80 ok\r", 19);
 
 std::string ReadAtMost(DeviceFile& device, size_t n, int32_t timeout_ms) {
   std::string got;
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SerialLine, ASpeedTheDeviceDoesNotTakeIsRefusedAndLeavesTheTerminalAsItWas) {
   const TerminalMode before = Mode();
   InjectSerialFault(SerialFault::kRefuseSpeed);
-  std::unique_ptr<DeviceFile> serial = OpenSerialPort(path_, Line(57600, 8, Parity::kNone, 1, FlowControl::kNone));
+  std::unique_ptr<DeviceFile> serial =
+      OpenSerialPort(path_, Line(57600, 8, Parity::kNone, 1, FlowControl::kNone));
   const uint32_t serial_error = GetLastError();
   std::unique_ptr<DeviceFile> file = OpenDeviceFile(path_);
   const uint32_t file_error = GetLastError();
