@@ -9,6 +9,10 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/common/command_tree.h"
+#include "cli/common/data_folders.h"
+#include "cli/common/help_format.h"
+#include "cli/common/version.h"
 #include "cli/kqhost/backend.h"
 #include "cli/kqhost/plugin.h"
 #include "cli/kqhost/runner.h"
@@ -45,6 +49,7 @@ constexpr const char* kScriptHelp = R"(SCRIPT
   Host record (before init; all have defaults):
     record language_id=N            language identifier, e.g. 1033 (default 1033)
     record language_folder=PATH     the language files (default: $KQ_LANG_DIR, else
+                                    ../share/kqstgsav/lang from kqhost's folder, else
                                     data/lang next to kqhost or up to four folders
                                     above it)
     record settings_folder=PATH     the settings folder (default: kqhost in the
@@ -150,26 +155,9 @@ EXIT CODES
                                                 an entry point
   70 an internal error)";
 
-std::wstring ProgramFolder() {
-  return platform::FolderPart(platform::Utf8ToWide(platform::CurrentExecutablePath()));
-}
-
 }  // namespace
 
-std::wstring DefaultLanguageFolder() {
-  std::wstring env;
-  if (platform::GetEnvironmentVariable(L"KQ_LANG_DIR", &env) && !env.empty()) return env;
-  const std::wstring program = ProgramFolder();
-  std::wstring folder = program;
-  for (int level = 0; level <= 4 && !folder.empty(); ++level) {
-    const std::wstring candidate = platform::JoinPath(platform::JoinPath(folder, L"data"), L"lang");
-    if (platform::Files().IsDirectory(candidate)) return candidate;
-    const std::wstring up = platform::FolderPart(folder);
-    if (up == folder) break;
-    folder = up;
-  }
-  return platform::JoinPath(platform::JoinPath(program, L"data"), L"lang");
-}
+std::wstring DefaultLanguageFolder() { return cli::DefaultLanguageFolder(); }
 
 std::wstring DefaultSettingsFolder() {
   const std::wstring roaming = platform::RoamingAppDataFolder();
@@ -181,7 +169,8 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
               std::ostream& err) {
   try {
     CLI::App app{kDescription, "kqhost"};
-    app.set_version_flag("--version", "kqhost 0.1.0");
+    UseHelpFormat(app);
+    app.set_version_flag("--version", VersionLine("kqhost"));
     // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
     // option, also on Windows (where the parser would take "/" for options).
     app.allow_windows_style_options(false);
@@ -194,13 +183,15 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("FILE");
     app.add_option("--library", library_path,
                    "the plug-in library file (default: libKQUSTGSAV_RST.so next to kqhost, "
-                   "in $KQ_LIBRARY_PATH, in the build tree, then the system's search)")
+                   "in $KQ_LIBRARY_PATH, in ../lib/kqstgsav from kqhost's folder (as "
+                   "installed), in the build tree, then the system's search)")
         ->type_name("FILE");
     app.add_flag("--echo", echo, "write each command as \"> LINE\" before it runs");
     app.add_option("--clock", clock_name,
                    "the module's clock: system, manual or paced (see CLOCK)")
         ->check(CLI::IsMember({"system", "manual", "paced"}))
         ->type_name("KIND");
+    if (OfferCommandTree(app)) return kExitOk;
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -279,10 +279,14 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "fleet",
       "Run backup, restore, verify (restore --verify) or check on every printer of an\n"
       "inventory (CSV with a header row: name,port[,file][,flags]; or a JSON list of\n"
-      "objects with those keys), several at once, each in a kqstgsav process of its own.\n"
-      "Exit codes: 0 every printer succeeded, 2 bad command line, 3 the inventory cannot\n"
-      "be read or the --out folder cannot be made, 10 the inventory is not valid, 11 one\n"
-      "or more printers failed (the table and report say which and why).");
+      "objects with those keys), several at once, each in a kqstgsav process of its own.");
+  fleet->footer(ExitCodesHelp(
+      {{kExitOk, "every printer succeeded"},
+       kExitUsage,
+       {kExitFileError, "the inventory cannot be read or the --out folder cannot be made"},
+       {kExitBadInventory, "the inventory is not valid"},
+       {kExitFleetFailed, "one or more printers failed (the table and report say which and why)"},
+       kExitInterrupted}));
   fleet->add_option("ACTION", o->action, "backup, restore, verify or check")
       ->required()
       ->check(CLI::IsMember({"backup", "restore", "verify", "check"}));
