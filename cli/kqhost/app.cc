@@ -6,6 +6,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/clock.h"
 #include "platform/manual_clock.h"
 #include "platform/process.h"
 #include "platform/shell_folders.h"
@@ -128,14 +130,16 @@ TRANSCRIPT (stdout, one event a line)
 
 CLOCK
   --clock system (the default) lets the module's waits take their time.
-  --clock manual and --clock paced give the module a virtual clock that starts
-  at 2026-01-02 03:04:05 local time (so dates written into backup files are
-  the same on every run) and that each wait advances at once by its full time:
-  manual waits no real time at all (for printers that restart at once,
-  KQ_SIM_RESTART_MS=0); paced also waits a hundredth of each wait in real time
-  (at least 1 ms), so a simulated printer that restarts in 100 ms real time is
-  back after a few of the module's 1000 ms waits. Simulated printers, message
-  waits between threads and the script itself keep real time.
+  --clock manual and --clock paced give the module a virtual clock that each
+  wait advances at once by its full time: manual waits no real time at all
+  (for printers that restart at once, KQ_SIM_RESTART_MS=0); paced also waits a
+  hundredth of each wait in real time (at least 1 ms), so a simulated printer
+  that restarts in 100 ms real time is back after a few of the module's
+  1000 ms waits. The manual clock starts at 2026-01-02 03:04:05 local time, so
+  that dates written into backup files are the same on every run; the paced
+  clock starts at the real local time, so that the files it writes carry the
+  real date. --start-time sets either start. Simulated printers, message waits
+  between threads and the script itself keep real time.
 
 ENVIRONMENT
   KQ_LANG_DIR          the default language folder
@@ -154,6 +158,33 @@ EXIT CODES
   3 the script file cannot be read            4 the library cannot be loaded or lacks
                                                 an entry point
   70 an internal error)";
+
+// "2026-01-02 03:04:05" (or with a T between date and time) as a local time.
+std::optional<platform::LocalTime> ParseLocalTime(const std::string& text) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T') ||
+      text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  auto number = [&text](size_t at, size_t n, int* out) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      v = v * 10 + (text[i] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  platform::LocalTime t{};
+  if (!number(0, 4, &t.year) || !number(5, 2, &t.month) || !number(8, 2, &t.day) ||
+      !number(11, 2, &t.hour) || !number(14, 2, &t.minute) || !number(17, 2, &t.second)) {
+    return std::nullopt;
+  }
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 ||
+      t.second > 59) {
+    return std::nullopt;
+  }
+  return t;
+}
 
 }  // namespace
 
@@ -191,12 +222,30 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
                    "the module's clock: system, manual or paced (see CLOCK)")
         ->check(CLI::IsMember({"system", "manual", "paced"}))
         ->type_name("KIND");
+    std::string start_time;
+    app.add_option("--start-time", start_time,
+                   "with --clock manual or paced: the local time the clock starts at, "
+                   "YYYY-MM-DD HH:MM:SS (see CLOCK)")
+        ->type_name("WHEN");
     if (OfferCommandTree(app)) return kExitOk;
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
       const int code = app.exit(e, out, err);
       return code == 0 ? kExitOk : kExitBadScript;
+    }
+
+    std::optional<platform::LocalTime> start;
+    if (!start_time.empty()) {
+      start = ParseLocalTime(start_time);
+      if (!start) {
+        err << "kqhost: --start-time takes YYYY-MM-DD HH:MM:SS, not '" << start_time << "'\n";
+        return kExitBadScript;
+      }
+      if (clock_name == "system") {
+        err << "kqhost: --start-time goes with --clock manual or --clock paced\n";
+        return kExitBadScript;
+      }
     }
 
     std::string text;
@@ -222,7 +271,13 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     // unloaded: the module's waits, on any of its threads, ask this clock.
     std::unique_ptr<platform::ManualClock> virtual_clock;
     if (clock_name == "manual") virtual_clock = std::make_unique<platform::ManualClock>();
-    if (clock_name == "paced") virtual_clock = std::make_unique<platform::PacedClock>();
+    if (clock_name == "paced") {
+      // The real time as the start: the dates of what it writes are real.
+      virtual_clock = std::make_unique<platform::PacedClock>(
+          100, 1000, platform::SystemClock().Seconds());
+      virtual_clock->SetLocalTime(platform::SystemClock().Now());
+    }
+    if (virtual_clock && start) virtual_clock->SetLocalTime(*start);
     platform::ScopedClock installed_clock(virtual_clock.get());
 
     // Declared first, so that it outlives everything that has windows.
