@@ -29,7 +29,7 @@ void WrapLine(std::string_view line, size_t width, std::string* out) {
   }
   size_t indent = TextColumn(line);
   // No room for text past a very wide term: continue under the line's start.
-  if (indent + 20 > width) indent = std::min(line.find_first_not_of(' '), width / 4);
+  if (indent + 10 > width) indent = std::min(line.find_first_not_of(' '), width / 4);
   bool first = true;
   std::string rest(line);
   while (true) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "cli/common/help_format.h"
 #include "cli/docs/command_walk.h"
 
 namespace kq::cli::docs {
@@ -100,10 +101,15 @@ void TaggedList(const std::vector<std::string>& lines, bool bold_terms, std::ost
   }
 }
 
-// Laid-out text (columns, tables) as it is, in no-fill mode.
+// Laid-out text (columns, tables) as it is, in no-fill mode; lines wrapped
+// (in their columns) to what a terminal shows right of the section indent.
 void Verbatim(const std::vector<std::string>& lines, std::ostream& out) {
   out << ".nf\n";
-  for (const std::string& line : lines) out << RoffText(line) << "\n";
+  for (const std::string& line : lines) {
+    for (const std::string& part : Lines(WrapLines(line, kHelpWidth - 8))) {
+      out << RoffText(part) << "\n";
+    }
+  }
   out << ".fi\n";
 }
 
@@ -114,7 +120,8 @@ void Options(const std::vector<OptionDoc>& options, std::ostream& out) {
       out << Italic(o.positional) << (o.repeats ? "..." : "");
     } else {
       for (size_t i = 0; i < o.names.size(); ++i) out << (i > 0 ? ", " : "") << Bold(o.names[i]);
-      if (!o.value.empty()) out << " " << Italic(o.choices.empty() ? o.value : "WORD");
+      // The value's kind without the checks CLI11 appends ("TEXT:{a,b}").
+      if (!o.value.empty()) out << " " << Italic(o.value.substr(0, o.value.find(':')));
     }
     out << "\n";
     std::string text = o.description;
@@ -124,6 +131,9 @@ void Options(const std::vector<OptionDoc>& options, std::ostream& out) {
       std::string list;
       for (const std::string& c : o.choices) list += (list.empty() ? "" : ", ") + c;
       notes.push_back("one of: " + list);
+    }
+    if (const size_t range = o.value.find(" in ["); range != std::string::npos) {
+      notes.push_back(o.value.substr(range + 1, o.value.find(']', range) - range));
     }
     if (!o.default_value.empty()) notes.push_back("default: " + o.default_value);
     if (!notes.empty()) {
@@ -255,8 +265,8 @@ std::string ManPage(const CLI::App& app, const ManPageInfo& info) {
     } else {
       out << ".SH \"" << RoffText(heading) << "\"\n";
     }
-    if (b.heading == "Exit codes:" || b.heading == "Examples:") {
-      TaggedList(b.lines, b.heading == "Examples:", out);
+    if (heading == "EXIT CODES" || heading == "EXAMPLES") {
+      TaggedList(b.lines, heading == "EXAMPLES", out);
     } else {
       Verbatim(b.lines, out);
     }

@@ -58,7 +58,8 @@ constexpr const char* kScriptHelp = R"(SCRIPT
                                     user's roaming application data, made when
                                     needed; the current folder when it is not known)
     record port=PORT                tcp:HOST[:PORT], file:PATH or sim:STATE.json
-                                    (default: sim:SETTINGS_FOLDER/kqhost-printer.json)
+                                    (default: sim: with kqhost-printer.json in the
+                                    settings folder)
     record interface_kind=N         4 = network (default: 4 for tcp: ports, else 1)
     record interface_description=TEXT
     record model=TEXT               the model name (default KQ-v42)
@@ -152,12 +153,13 @@ ENVIRONMENT
                        roaming AppData folder)
 
 EXIT CODES
-  0 the script ran and every expect held      1 an expect failed (stderr says which)
-  2 a bad script line or a command that could not be carried out (stderr:
-    "kqhost: line N: REASON"; nothing after it runs)
-  3 the script file cannot be read            4 the library cannot be loaded or lacks
-                                                an entry point
-  70 an internal error)";
+  0   the script ran and every expect held
+  1   an expect failed (stderr says which)
+  2   a bad script line, a bad option or a command that could not be carried out
+      (stderr: "kqhost: line N: REASON"; nothing after it runs)
+  3   the script file cannot be read
+  4   the library cannot be loaded or lacks an entry point
+  70  an internal error)";
 
 // "2026-01-02 03:04:05" (or with a T between date and time) as a local time.
 std::optional<platform::LocalTime> ParseLocalTime(const std::string& text) {

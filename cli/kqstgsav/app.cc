@@ -38,7 +38,8 @@ constexpr const char* kExamples = R"(Examples:
 
 int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   try {
-    CLI::App app{"Back up and restore the settings and logo of KQ-v42 receipt printers.",
+    CLI::App app{"Back up and restore the settings and logo of KQ-v42 receipt printers.\n"
+                 "Run 'kqstgsav COMMAND --help' for a command's options and exit codes.",
                  "kqstgsav"};
     UseHelpFormat(app);
     app.require_subcommand(1);
@@ -130,8 +131,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     FleetOptions fleet_options;
     CLI::App* fleet_command = AddFleetCommand(app, &fleet_options);
 
-    app.footer(std::string(kExamples) + "\n\n" + ExitCodesHelp(KqstgsavExitCodes()) +
-               "\n\nRun 'kqstgsav COMMAND --help' for a command's options and exit codes.");
+    app.footer(ExitCodesHelp(KqstgsavExitCodes()) + "\n\n" + kExamples);
     if (OfferCommandTree(app)) return kExitOk;
 
     try {
