@@ -85,8 +85,14 @@ class HelpFormatter : public CLI::Formatter {
   HelpFormatter() { column_width(26); }
 
   std::string make_option(const CLI::Option* opt, bool is_positional) const override {
-    return TermAndText(make_option_name(opt, is_positional) + make_option_opts(opt),
-                       make_option_desc(opt), column_width_);
+    // An option's description is prose: its own line breaks give way to
+    // the column's.
+    std::string description = make_option_desc(opt);
+    for (char& c : description) {
+      if (c == '\n') c = ' ';
+    }
+    return TermAndText(make_option_name(opt, is_positional) + make_option_opts(opt), description,
+                       column_width_);
   }
   std::string make_subcommand(const CLI::App* sub) const override {
     return TermAndText(sub->get_display_name(true), FirstSentence(sub->get_description()),

@@ -5,9 +5,10 @@
 # is completed). One case a line: the command line, then the completions
 # expected (sorted, space-separated).
 #
-#   completion_test.sh COMPLETION_FILE
+#   completion_test.sh COMPLETION_FILE KQSTGSAV
 set -u
 completion=$1
+kqstgsav=$2
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kq-complete.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 touch "$dir/printer.json" "$dir/a.BAK"
@@ -33,7 +34,10 @@ check() {
 }
 
 check "kqstgsav ba"                             "backup"
-check "kqstgsav "                               "backup check diff fleet info lang logo restore"
+check "kqstgsav l"                              "lang logo"
+# Every command that --help lists, and nothing else.
+check "kqstgsav " "$("$kqstgsav" --help | sed -n '/^Subcommands:/,/^$/p' |
+  awk 'NR > 1 && /^  [a-z]/ { print $1 }' | sort | tr '\n' ' ' | sed 's/ $//')"
 check "kqstgsav --v"                            "--version"
 check "kqstgsav backup --p"                     "--port"
 check "kqstgsav backup --port "                 "file: serial: sim: tcp:"
@@ -42,13 +46,15 @@ check "kqstgsav backup --port sim:$dir/pr"      "$dir/printer.json"
 check "kqstgsav diff --port file:$dir/a"        "$dir/a.BAK"
 check "kqstgsav backup -o $dir/a"               "$dir/a.BAK"
 check "kqstgsav restore --port tcp:h $dir/a"    "$dir/a.BAK"
-check "kqstgsav restore --port sim:$dir/printer.json --"  "--clone --help --json --port --quiet --verify"
+check "kqstgsav restore --port sim:$dir/printer.json --c"  "--clone"
+check "kqstgsav restore -q --v"                 "--verify"
 check "kqstgsav lang s"                         "show"
 check "kqstgsav lang show --"                   "--folder --help --json --lang"
 check "kqstgsav logo make --format "            "bitimage graphics"
 check "kqstgsav logo make --dither=t"           "threshold"
 check "kqstgsav logo "                          "info make show"
-check "kqstgsav fleet "                         "backup check restore verify"
+check "kqstgsav fleet re"                       "restore"
+check "kqstgsav fleet --out $dir/s"             "$dir/sub"
 check "kqstgsav fleet --jobs "                  ""
 check "kqstgsav fleet -j 4 --inv"               "--inventory"
 

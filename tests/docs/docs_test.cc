@@ -149,7 +149,9 @@ TEST(HelpText, ListsTheExitCodesOfEachCommand) {
       {Program::kKqstgsav, {"lang", "show"}, {0, 2, 3}},
       {Program::kKqstgsav, {"lang", "check"}, {0, 1, 2, 3}},
       {Program::kKqstgsav, {"logo", "make"}, {0, 2, 3, 4}},
-      {Program::kKqstgsav, {"fleet"}, {0, 2, 3, 10, 11, 130}},
+      {Program::kKqstgsav, {"fleet"}, {0, 1, 2, 3, 10, 11, 130}},
+      {Program::kKqstgsav, {"facts"}, {0, 2, 6, 7}},
+      {Program::kKqstgsav, {"discover"}, {0, 2, 3, 6}},
       {Program::kKqsim, {}, {0, 1, 2, 3}},
       {Program::kKqhost, {}, {0, 1, 2, 3, 4, 70}},
   };
