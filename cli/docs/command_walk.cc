@@ -30,13 +30,17 @@ OptionDoc Describe(const CLI::Option& o) {
     for (const std::string& l : o.get_lnames()) d.names.push_back("--" + l);
   }
   if (o.get_type_size() != 0) d.value = o.get_type_name();
+  d.kind = d.value.substr(0, d.value.find(':'));
   d.choices = Choices(d.value);
   d.default_value = o.get_default_str();
   d.description = o.get_description();
   d.required = o.get_required();
   d.repeats = o.get_positional() && o.get_expected_max() > 1;
-  const bool named_port = o.check_lname("port");
-  d.takes_port = !d.value.empty() && (named_port || d.value.rfind("PORT", 0) == 0);
+  d.number = d.kind == "INT" || d.kind == "UINT" || d.kind == "FLOAT" || d.kind == "NUMBER" ||
+             d.kind == "N";
+  // A printer port name: what --port takes (unless it is a number, a TCP
+  // port) or a value named PORT.
+  d.takes_port = !d.value.empty() && !d.number && (o.check_lname("port") || d.kind == "PORT");
   return d;
 }
 

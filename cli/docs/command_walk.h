@@ -13,11 +13,13 @@ struct OptionDoc {
   std::vector<std::string> names;  // "-o", "--output" (short ones first); empty: a positional
   std::string positional;          // a positional's name ("FILE")
   std::string value;               // what the option takes ("TEXT", "PORT"); empty: a flag
+  std::string kind;                // `value` without the checks CLI11 appends ("TEXT")
   std::vector<std::string> choices;  // the values an IsMember check allows
   std::string default_value;
   std::string description;
   bool required = false;
   bool repeats = false;        // a positional that takes several values
+  bool number = false;         // the value is a number (INT, UINT, a range)
   bool takes_port = false;     // the value is a printer port name (tcp:, file:, sim:, serial:)
 };
 

@@ -30,14 +30,15 @@ std::string Key(const std::string& program, const CommandDoc& c) {
   return c.path.empty() ? program : program + " " + JoinPath(c.path);
 }
 
-// What a zsh _arguments description may hold: one line, short, no brackets
-// or colons (which end the description).
-std::string ZshDescription(const std::string& text) {
+// A description inside a single-quoted zsh word: one line, short. In an
+// _arguments explanation ("[...]", `in_arguments`) brackets and backslashes
+// are escaped, as they would end it; _describe takes the text as it is.
+std::string ZshDescription(const std::string& text, bool in_arguments = true) {
   std::string line = text.substr(0, text.find('\n'));
   if (line.size() > 72) line = line.substr(0, line.rfind(' ', 69)) + "...";
   std::string out;
   for (char c : line) {
-    if (c == '[' || c == ']' || c == ':' || c == '\\') out += '\\';
+    if (in_arguments && (c == '[' || c == ']' || c == '\\')) out += '\\';
     if (c == '\'') {
       out += "'\\''";
       continue;
@@ -47,25 +48,19 @@ std::string ZshDescription(const std::string& text) {
   return out;
 }
 
-// True for a value that is a number (INT, UINT:UINT in [1 - 64], N).
-bool IsNumber(const std::string& value) {
-  const std::string type = value.substr(0, value.find(':'));
-  return type == "INT" || type == "UINT" || type == "FLOAT" || type == "NUMBER" || type == "N";
-}
-
 // What a value completes to in the bash script: "words A B", "port",
 // "file" or "none".
 std::string BashKind(const OptionDoc& o) {
   if (!o.choices.empty()) return "words " + Words(o.choices);
   if (o.takes_port) return "port";
-  if (IsNumber(o.value)) return "none";
+  if (o.number) return "none";
   return "file";
 }
 
 std::string ZshAction(const OptionDoc& o) {
   if (!o.choices.empty()) return "(" + Words(o.choices) + ")";
   if (o.takes_port) return "_kq_port";
-  if (IsNumber(o.value)) return " ";
+  if (o.number) return " ";
   return "_files";
 }
 
@@ -238,10 +233,10 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
   for (size_t i = commands.size(); i-- > 0;) {
     const CommandDoc& c = commands[i];
     out << ZshFunction(program, c) << "() {\n";
-    std::vector<std::string> specs;
-    specs.push_back("'(- *)'{-h,--help}'[print the help and exit]'");
+    std::vector<std::string> definitions;
+    definitions.push_back("'(- *)'{-h,--help}'[print the help and exit]'");
     if (c.path.empty() && app.get_version_ptr() != nullptr) {
-      specs.push_back("'(- *)--version[print the version and exit]'");
+      definitions.push_back("'(- *)--version[print the version and exit]'");
     }
     for (const OptionDoc& o : c.options) {
       std::string exclusive;
@@ -257,24 +252,24 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
         }
         names = "{" + list + "}'";
       }
-      std::string spec = exclusive + names + "[" + ZshDescription(o.description) + "]";
-      if (!o.value.empty()) spec += ":" + ZshDescription(o.value) + ":" + ZshAction(o);
-      specs.push_back(spec + "'");
+      std::string definition = exclusive + names + "[" + ZshDescription(o.description) + "]";
+      if (!o.value.empty()) definition += ":" + ZshDescription(o.kind) + ":" + ZshAction(o);
+      definitions.push_back(definition + "'");
     }
     if (!c.subcommands.empty()) {
-      specs.push_back("'1:command:->command'");
-      specs.push_back("'*::argument:->argument'");
+      definitions.push_back("'1:command:->command'");
+      definitions.push_back("'*::argument:->argument'");
     } else {
       int n = 1;
       for (const OptionDoc& pos : c.positionals) {
         const std::string which = pos.repeats ? "*" : std::to_string(n++);
-        specs.push_back("'" + which + ":" + ZshDescription(pos.positional) + ":" + ZshAction(pos) +
+        definitions.push_back("'" + which + ":" + ZshDescription(pos.positional) + ":" + ZshAction(pos) +
                         "'");
       }
     }
     if (!c.subcommands.empty()) out << "  local curcontext=$curcontext state line\n";
     out << "  _arguments -s -S" << (c.subcommands.empty() ? "" : " -C");
-    for (const std::string& s : specs) out << " \\\n    " << s;
+    for (const std::string& s : definitions) out << " \\\n    " << s;
     out << "\n";
     if (!c.subcommands.empty()) {
       out << "  case $state in\n"
@@ -285,7 +280,7 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
             !std::equal(c.path.begin(), c.path.end(), sub.path.begin())) {
           continue;
         }
-        out << "        '" << sub.path.back() << ":" << ZshDescription(FirstSentence(sub.description)) << "'\n";
+        out << "        '" << sub.path.back() << ":" << ZshDescription(FirstSentence(sub.description), false) << "'\n";
       }
       out << "      )\n"
           << "      _describe -t commands command commands ;;\n"

@@ -121,7 +121,7 @@ void Options(const std::vector<OptionDoc>& options, std::ostream& out) {
     } else {
       for (size_t i = 0; i < o.names.size(); ++i) out << (i > 0 ? ", " : "") << Bold(o.names[i]);
       // The value's kind without the checks CLI11 appends ("TEXT:{a,b}").
-      if (!o.value.empty()) out << " " << Italic(o.value.substr(0, o.value.find(':')));
+      if (!o.value.empty()) out << " " << Italic(o.kind);
     }
     out << "\n";
     std::string text = o.description;

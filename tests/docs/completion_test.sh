@@ -56,6 +56,7 @@ check "kqstgsav logo "                          "info make show"
 check "kqstgsav fleet re"                       "restore"
 check "kqstgsav fleet --out $dir/s"             "$dir/sub"
 check "kqstgsav fleet --jobs "                  ""
+check "kqstgsav discover --port "              ""
 check "kqstgsav fleet -j 4 --inv"               "--inventory"
 
 # Without COMP_LINE the words come from COMP_WORDS.
