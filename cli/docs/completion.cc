@@ -25,6 +25,10 @@ std::string Words(const std::vector<std::string>& words) {
   return s;
 }
 
+std::string PortPrefixes() {
+  return Words({std::begin(kPortPrefixes), std::end(kPortPrefixes)});
+}
+
 // The key of a command in the script's tables: the program and the path.
 std::string Key(const std::string& program, const CommandDoc& c) {
   return c.path.empty() ? program : program + " " + JoinPath(c.path);
@@ -57,9 +61,9 @@ std::string BashKind(const OptionDoc& o) {
   return "file";
 }
 
-std::string ZshAction(const OptionDoc& o) {
+std::string ZshAction(const OptionDoc& o, const std::string& program) {
   if (!o.choices.empty()) return "(" + Words(o.choices) + ")";
-  if (o.takes_port) return "_kq_port";
+  if (o.takes_port) return "_" + program + "_port_name";
   if (o.number) return " ";
   return "_files";
 }
@@ -135,7 +139,7 @@ std::string BashCompletion(const CLI::App& app, const std::string& program) {
       << "        serial:*) local dev=${word#serial:}\n"
       << "          compgen -f -- \"${dev:-/dev/tty}\" | " << p << "_prefixed serial: ;;\n"
       << "        tcp:*) compgen -A hostname -- \"${word#tcp:}\" | " << p << "_prefixed tcp: ;;\n"
-      << "        *) compgen -W " << Quoted(Words({std::begin(kPortPrefixes), std::end(kPortPrefixes)}))
+      << "        *) compgen -W " << Quoted(PortPrefixes())
       << " -- \"$word\" ;;\n"
       << "      esac ;;\n"
       << "  esac\n"
@@ -215,7 +219,7 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
       << "# zsh completion for " << program
       << "; made by kqdocs from the program's command definitions, do not edit.\n\n";
   out << "# A printer port name: a prefix, then what follows it.\n"
-      << "_kq_port() {\n"
+      << "_" << program << "_port_name() {\n"
       << "  if compset -P '(file|sim):'; then\n"
       << "    _files\n"
       << "  elif compset -P 'serial:'; then\n"
@@ -223,7 +227,7 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
       << "  elif compset -P 'tcp:'; then\n"
       << "    _hosts\n"
       << "  else\n"
-      << "    compadd -S '' -- " << Words({std::begin(kPortPrefixes), std::end(kPortPrefixes)})
+      << "    compadd -S '' -- " << PortPrefixes()
       << "\n"
       << "  fi\n"
       << "}\n\n";
@@ -253,7 +257,9 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
         names = "{" + list + "}'";
       }
       std::string definition = exclusive + names + "[" + ZshDescription(o.description) + "]";
-      if (!o.value.empty()) definition += ":" + ZshDescription(o.kind) + ":" + ZshAction(o);
+      if (!o.value.empty()) {
+        definition += ":" + ZshDescription(o.kind) + ":" + ZshAction(o, program);
+      }
       definitions.push_back(definition + "'");
     }
     if (!c.subcommands.empty()) {
@@ -263,8 +269,8 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
       int n = 1;
       for (const OptionDoc& pos : c.positionals) {
         const std::string which = pos.repeats ? "*" : std::to_string(n++);
-        definitions.push_back("'" + which + ":" + ZshDescription(pos.positional) + ":" + ZshAction(pos) +
-                        "'");
+        definitions.push_back("'" + which + ":" + ZshDescription(pos.positional) + ":" +
+                              ZshAction(pos, program) + "'");
       }
     }
     if (!c.subcommands.empty()) out << "  local curcontext=$curcontext state line\n";
@@ -280,7 +286,8 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
             !std::equal(c.path.begin(), c.path.end(), sub.path.begin())) {
           continue;
         }
-        out << "        '" << sub.path.back() << ":" << ZshDescription(FirstSentence(sub.description), false) << "'\n";
+        out << "        '" << sub.path.back() << ":"
+            << ZshDescription(FirstSentence(sub.description), false) << "'\n";
       }
       out << "      )\n"
           << "      _describe -t commands command commands ;;\n"

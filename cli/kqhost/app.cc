@@ -163,8 +163,8 @@ EXIT CODES
 
 // "2026-01-02 03:04:05" (or with a T between date and time) as a local time.
 std::optional<platform::LocalTime> ParseLocalTime(const std::string& text) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T') ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
     return std::nullopt;
   }
   auto number = [&text](size_t at, size_t n, int* out) {

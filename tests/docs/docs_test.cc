@@ -187,7 +187,8 @@ TEST(ManPage, HasASectionPerCommandWithItsOptionsAndEveryExitCode) {
     for (const CommandDoc& c : commands) {
       size_t at = 0;
       if (!c.path.empty()) {
-        const std::string heading = ".SS \"" + RoffText(std::string(name) + " " + JoinPath(c.path)) + "\"";
+        const std::string heading =
+            ".SS \"" + RoffText(std::string(name) + " " + JoinPath(c.path)) + "\"";
         at = page.find(heading);
         ASSERT_NE(at, std::string::npos) << name << " lacks " << heading;
       }
