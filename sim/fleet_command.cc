@@ -216,7 +216,7 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "write DIR/inventory.csv for `kqstgsav fleet`. Prints \"serving N printers on "
       "127.0.0.1, inventory PATH\" once all listen; runs until SIGINT/SIGTERM.");
   fleet->add_option("--count", o->count,
-                    "how many printers (1..1000; with --addresses, default: one per address)");
+                    "how many printers (1..4094; with --addresses, default: one per address)");
   CLI::Option* base_port =
       fleet->add_option("--base-port", o->base_port, "the port of printer 0 (0: free ports)");
   CLI::Option* addresses = fleet->add_option(
