@@ -96,7 +96,13 @@ for n in $sizes; do
   wait "$sampler" || true
   kill "$fleet_pid"
   wait "$fleet_pid" || die "kqsim fleet ended with an error"
-  [ "$rc" -eq 0 ] || { tail -n 20 "$dir/table.txt" >&2; die "fleet restore of $n printers: exit $rc"; }
+  if [ "$rc" -ne 0 ]; then
+    # The failures by message (the part after the time column).
+    grep ' failed ' "$dir/table.txt" | sed 's/^.* [0-9]*\.[0-9] s  //' | sed 's/[0-9][0-9.]* s/N s/g' \
+      | sort | uniq -c | sort -rn | head -n 10 >&2
+    tail -n 1 "$dir/table.txt" >&2
+    die "fleet restore of $n printers: exit $rc (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  fi
 
   ok=$(grep -c '"ok": true' "$dir/report.json" || true)
   [ "$ok" -eq "$n" ] || die "$ok of $n restores succeeded"
