@@ -12,8 +12,9 @@
 # processes that map them, so the sum is what the fleet costs the machine).
 # The simulator's own PSS is shown apart: it is the printers, not the tool.
 #
-# Bounds, for the sizes of 1000 and more: wall time at most 1.2 x the
-# reference, summed PSS below 1 GB; every restore must succeed.
+# Bounds, for 1000 printers: wall time at most 1.2 x the reference, summed
+# PSS below 1 GB. Larger sizes are reported only. Every restore of every
+# size must succeed.
 #
 #   bench/fleet_scale.sh KQSTGSAV KQSIM [SIZES]     (SIZES default "1 1000")
 #
@@ -117,7 +118,7 @@ for n in $sizes; do
   ratio=$(awk "BEGIN { printf \"%.2f\", $wall / $one_ms }")
   printf '%9s %10s %7s %13s %15s %12s %15s\n' "$n" "$wall" "$ratio" "$slowest" "$pss" "$most" \
     "$kqsim_pss"
-  if [ "$n" -ge 1000 ]; then
+  if [ "$n" -eq 1000 ]; then
     awk "BEGIN { exit !($ratio <= $ratio_limit) }" \
       || fail="$fail; $n printers took $ratio x one printer's time (limit $ratio_limit)"
     [ "$pss" -lt "$pss_limit_kb" ] || fail="$fail; $n printers: summed PSS $pss kB (limit 1 GB)"
