@@ -504,10 +504,17 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
     err << "kqstgsav: fleet: cannot tell the path of this program\n";
     return kExitInternal;
   }
-  const uint32_t jobs =
-      o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
-  // Two pipes per child, and room for what this process has open.
-  platform::RaiseOpenFileLimit(uint64_t{jobs} * 2 + 64);
+  uint32_t jobs = o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
+  // Two pipes per child, and room for what this process has open. Where
+  // the system allows fewer open files, fewer children run at once, rather
+  // than the others failing to start.
+  const uint64_t limit = platform::RaiseOpenFileLimit(uint64_t{jobs} * 2 + 64);
+  if (limit < uint64_t{jobs} * 2 + 64) {
+    const uint32_t fit = static_cast<uint32_t>(std::max<uint64_t>(1, (limit - std::min<uint64_t>(limit, 64)) / 2));
+    err << "kqstgsav: fleet: the system allows " << limit << " open files: " << fit
+        << " printers at once instead of " << jobs << "\n";
+    jobs = fit;
+  }
 
   const bool terminal = o.terminal ? *o.terminal : platform::IsTerminal(platform::StdStream::kErr);
   const bool live = terminal && !o.quiet;
