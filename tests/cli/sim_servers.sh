@@ -26,6 +26,8 @@ fail() {
 # calling shell (not in a command substitution) so that $pids keeps the server.
 serve() {
   out="$work/$(basename "$1").out"
+  # Made here: the server's shell may not have opened it yet when sed looks.
+  : >"$out"
   $runner "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
   pids="$pids $!"
   port=""
