@@ -24,6 +24,7 @@ grace_ms=2
 
 "$KQSIM" init "$work/a.json" --seed 9 >/dev/null
 log="$work/pty.serve"
+: >"$log"  # made here: the server's shell may not have opened it yet when sed looks
 "$KQSIM" serve --pty --state "$work/a.json" --baud $baud --pace-bps $baud \
   --restart-ms 200 >"$log" 2>&1 &
 pty_pid=$!
