@@ -216,8 +216,8 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
         return kExitScriptUnreadable;
       }
     } else if (!platform::ReadWholeFile(platform::Utf8ToWide(script_path), &text)) {
-      err << fmt::format("kqhost: cannot read the script '{}' (system error {})\n", script_path,
-                         platform::GetLastError());
+      err << fmt::format("kqhost: cannot read the script '{}': {}\n", script_path,
+                         platform::LastErrorText());
       return kExitScriptUnreadable;
     }
     std::vector<Command> commands;

@@ -366,15 +366,6 @@ std::optional<Failure> CheckEntries(const std::vector<InventoryEntry>& entries) 
   return std::nullopt;
 }
 
-std::string SystemErrorText(uint32_t error) {
-  switch (error) {
-    case platform::kErrorFileNotFound: return "file not found";
-    case platform::kErrorAccessDenied: return "access denied";
-    case platform::kErrorNotEnoughMemory: return "not enough memory";
-    default: return fmt::format("system error {}", error);
-  }
-}
-
 }  // namespace
 
 Inventory ParseInventory(std::string_view text, const std::string& source) {
@@ -408,11 +399,11 @@ Inventory ReadInventory(const std::string& path) {
   };
   const std::wstring wide = platform::Utf8ToWide(path);
   platform::FileSystem& fs = platform::Files();
-  if (fs.IsDirectory(wide)) return unreadable("it is a folder");
+  if (fs.IsDirectory(wide)) return unreadable("Is a directory");
   std::unique_ptr<platform::File> file = fs.Open(wide, platform::OpenMode::kRead);
-  if (!file) return unreadable(SystemErrorText(platform::GetLastError()));
+  if (!file) return unreadable(platform::LastErrorText());
   uint64_t size = 0;
-  if (!file->Size(&size)) return unreadable(SystemErrorText(platform::GetLastError()));
+  if (!file->Size(&size)) return unreadable(platform::LastErrorText());
   if (size > kMaxInventoryBytes) {
     inventory.status = InventoryStatus::kInvalid;
     inventory.error = fmt::format("{}: the inventory has {} bytes, more than the {} allowed",
@@ -424,7 +415,7 @@ Inventory ReadInventory(const std::string& path) {
   while (done < text.size()) {
     uint32_t got = 0;
     if (!file->Read(text.data() + done, static_cast<uint32_t>(text.size() - done), &got)) {
-      return unreadable(SystemErrorText(platform::GetLastError()));
+      return unreadable(platform::LastErrorText());
     }
     if (got == 0) break;  // the file became shorter
     done += got;

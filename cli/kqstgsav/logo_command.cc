@@ -34,7 +34,7 @@ std::optional<Failure> ReadInput(const std::string& path, uint64_t limit, std::s
   uint64_t size = 0;
   if (!platform::Files().GetSize(wide, &size)) {
     return Failure{kExitFileError,
-                   fmt::format("'{}' cannot be read (error {})", path, platform::GetLastError())};
+                   fmt::format("'{}' cannot be read: {}", path, platform::LastErrorText())};
   }
   if (size > limit) {
     return Failure{kExitNotUsable,
@@ -42,15 +42,15 @@ std::optional<Failure> ReadInput(const std::string& path, uint64_t limit, std::s
   }
   if (!platform::ReadWholeFile(wide, bytes)) {
     return Failure{kExitFileError,
-                   fmt::format("'{}' cannot be read (error {})", path, platform::GetLastError())};
+                   fmt::format("'{}' cannot be read: {}", path, platform::LastErrorText())};
   }
   return std::nullopt;
 }
 
 std::optional<Failure> WriteOutput(const std::string& path, std::string_view bytes) {
   if (!platform::WriteFileAtomically(platform::Utf8ToWide(path), bytes)) {
-    return Failure{kExitFileError, fmt::format("'{}' cannot be written (error {})", path,
-                                               platform::GetLastError())};
+    return Failure{kExitFileError, fmt::format("'{}' cannot be written: {}", path,
+                                               platform::LastErrorText())};
   }
   return std::nullopt;
 }

@@ -137,7 +137,7 @@ bool CloneCopy::Create(const std::wstring& source, std::string* error) {
   backup::LoadedBackup loaded;
   if (backup::ReadHeader(source, &header) != backup::kOk ||
       backup::ReadBlocks(source, &loaded) != backup::kOk) {
-    *error = fmt::format("cannot read '{}' (system error {})", name, platform::GetLastError());
+    *error = fmt::format("cannot read '{}': {}", name, platform::LastErrorText());
     return false;
   }
   settings_ = loaded.has_settings != 0 ? WithoutInterfaceSettings(loaded.settings)
@@ -158,14 +158,14 @@ bool CloneCopy::Create(const std::wstring& source, std::string* error) {
 
   folder_ = std::make_unique<platform::TempDir>();
   if (folder_->path().empty()) {
-    *error = fmt::format("cannot make a temporary folder for the clone of '{}' (system error {})",
-                         name, platform::GetLastError());
+    *error = fmt::format("cannot make a temporary folder for the clone of '{}': {}",
+                         name, platform::LastErrorText());
     return false;
   }
   const std::wstring target = folder_->Join(platform::NamePart(source));
   if (!platform::WriteFileAtomically(target, bytes)) {
-    *error = fmt::format("cannot write the clone of '{}' to '{}' (system error {})", name,
-                         platform::WideToUtf8(target), platform::GetLastError());
+    *error = fmt::format("cannot write the clone of '{}' to '{}': {}", name,
+                         platform::WideToUtf8(target), platform::LastErrorText());
     return false;
   }
   path_ = target;
