@@ -203,9 +203,19 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("KIND");
     try {
       app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+      return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
+    } catch (const CLI::CallForAllHelp& e) {
+      return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
+    } catch (const CLI::CallForVersion& e) {
+      return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
     } catch (const CLI::ParseError& e) {
-      const int code = app.exit(e, out, err);
-      return code == 0 ? kExitOk : kExitBadScript;
+      std::string line = e.what();
+      for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+      }
+      err << "kqhost: " << line << " (see kqhost --help)\n";
+      return kExitBadScript;
     }
 
     std::string text;

@@ -16,7 +16,10 @@
 #include "backup/settings_block.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
+#include "cli/common/causes.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/json_result.h"
+#include "cli/kqstgsav/printer_failure.h"
 
 namespace kq::cli {
 namespace {
@@ -30,6 +33,7 @@ constexpr char kNotSet[] = "(not set)";
 struct SideSettings {
   int exit_code = kExitOk;
   std::string message;  // one line, for a non-zero exit code
+  std::string cause;    // the JSON `cause` of a non-zero exit code
   std::map<size_t, std::pair<std::string, std::string>> settings;
 };
 
@@ -50,6 +54,7 @@ SideSettings ReadFile(const std::string& path) {
   if (facts.exit_code != kExitOk) {
     side.exit_code = facts.exit_code;
     side.message = facts.message;
+    side.cause = FactsCauseWord(facts);
     return side;
   }
   Collect(facts.commands, &side);
@@ -65,22 +70,27 @@ SideSettings ReadPrinter(const std::string& port_name) {
   if (!host) {
     side.exit_code = kExitUsage;
     side.message = error;
+    side.cause = kCauseUsage;
     return side;
   }
   int32_t opened = 0;
   if (backup::OpenPrinterPort(host->port(), host->port_record(), &opened) != backup::kOk) {
+    const PrinterFailure f = PortFailureOf(host->port_object());
     side.exit_code = kExitUnreachable;
-    side.message = fmt::format("cannot reach the printer on '{}'", port_name);
+    side.message = fmt::format("cannot reach the printer on '{}': {}", Escaped(port_name), f.text);
+    side.cause = f.cause;
     return side;
   }
   std::vector<uint8_t> block;
   const int32_t rc = backup::CollectSettings(*host->record(), &block);
   backup::ClosePrinterPort(host->port());
   if (rc != backup::kOk) {
+    const PrinterFailure f = PortFailureOf(host->port_object());
     side.exit_code = kExitPrinter;
     side.message = fmt::format(
-        "the printer on '{}' did not answer while its settings were collected (engine code {})",
-        port_name, rc);
+        "the printer on '{}' failed while its settings were collected: {} (engine code {})",
+        Escaped(port_name), f.text, rc);
+    side.cause = f.cause;
     return side;
   }
   Collect(backup::DecodeSettingsBlock(block).commands, &side);
@@ -95,11 +105,10 @@ ordered_json SideJson(const DiffSide& side) {
   return {{side.is_port ? "port" : "file", side.name}};
 }
 
-int Fail(int code, const std::string& message, bool json, std::ostream& out, std::ostream& err) {
-  if (json) {
-    const ordered_json j = {{"exit_code", code}, {"message", message}};
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  }
+int Fail(int code, std::string message, const std::string& cause, bool json, std::ostream& out,
+         std::ostream& err) {
+  if (code == kExitUsage) message += " (see kqstgsav diff --help)";
+  if (json) PrintJson(out, "diff", ErrorJson("diff", code, message, cause));
   err << "kqstgsav: diff: " << message << "\n";
   return code;
 }
@@ -109,9 +118,9 @@ int Fail(int code, const std::string& message, bool json, std::ostream& out, std
 int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream& out,
             std::ostream& err) {
   const SideSettings a = Read(left);
-  if (a.exit_code != kExitOk) return Fail(a.exit_code, a.message, json, out, err);
+  if (a.exit_code != kExitOk) return Fail(a.exit_code, a.message, a.cause, json, out, err);
   const SideSettings b = Read(right);
-  if (b.exit_code != kExitOk) return Fail(b.exit_code, b.message, json, out, err);
+  if (b.exit_code != kExitOk) return Fail(b.exit_code, b.message, b.cause, json, out, err);
 
   struct Difference {
     std::string name;
@@ -146,16 +155,22 @@ int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream
     for (const Difference& d : differences) {
       list.push_back({{"name", d.name}, {"left", value(d.left)}, {"right", value(d.right)}});
     }
-    const ordered_json j = {{"exit_code", code},
+    const std::string message =
+        differences.empty() ? std::string("the two sides hold the same settings")
+                            : fmt::format("the two sides differ in {} setting{}",
+                                          differences.size(), differences.size() == 1 ? "" : "s");
+    ordered_json j = {{"exit_code", code},
+                            {"message", message},
+                            {"cause", nullptr},
                             {"equal", differences.empty()},
                             {"left", SideJson(left)},
                             {"right", SideJson(right)},
                             {"differences", list}};
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    PrintJson(out, "diff", std::move(j));
   } else {
     for (const Difference& d : differences) {
-      out << d.name << ": " << d.left.value_or(kNotSet) << " -> " << d.right.value_or(kNotSet)
-          << "\n";
+      out << d.name << ": " << Escaped(d.left.value_or(kNotSet)) << " -> "
+          << Escaped(d.right.value_or(kNotSet)) << "\n";
     }
   }
   return code;
@@ -195,10 +210,10 @@ int DiffCommand::Run(std::ostream& out, std::ostream& err) const {
     }
   }
   if (sides.size() != 2 || next_port != ports_.size() || next_file != files_.size()) {
-    err << "kqstgsav: diff takes two sides, each a backup file or --port PORT; "
-        << ports_.size() + files_.size() << " given\n";
-    err << "Run 'kqstgsav diff --help' for the command.\n";
-    return kExitUsage;
+    return Fail(kExitUsage,
+                fmt::format("diff takes two sides, each a backup file or --port PORT; {} given",
+                            ports_.size() + files_.size()),
+                kCauseUsage, json_, out, err);
   }
   return RunDiff(sides[0], sides[1], json_, out, err);
 }

@@ -18,10 +18,15 @@
 #include "backup/settings_block.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
+#include "cli/common/causes.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/json_result.h"
+#include "cli/kqstgsav/output_checks.h"
+#include "cli/kqstgsav/printer_failure.h"
 #include "cli/kqstgsav/progress.h"
 #include "cli/kqstgsav/verify.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/manual_clock.h"
 #include "platform/text.h"
@@ -37,6 +42,7 @@ struct Outcome {
   int32_t result = 0;      // the engine's result code
   std::string step;        // the step that ran last (the failing one on failure)
   std::string message;     // one line
+  std::string cause;       // the stable word of the JSON key `cause`; empty: unknown
   std::optional<BackupFacts> facts;
   std::optional<nlohmann::ordered_json> verify;  // what --verify compared
 };
@@ -152,10 +158,11 @@ bool SettingsNotHeld(CliHost& host, const std::vector<backup::SettingCommand>& w
   return true;
 }
 
-// Runs `body` with a counting clock installed, then prints the outcome in the
-// chosen form. Returns the exit code.
+// Runs `body` with a counting clock installed, then prints the outcome of
+// `command` in the chosen form. Returns the exit code.
 template <typename Body>
-int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& err, Body body) {
+int RunReported(const char* command, const OutputOptions& output, std::ostream& out,
+                std::ostream& err, Body body) {
   platform::Clock& system = platform::GetClock();
   CountingClock clock(system);
   const uint32_t start = system.TickCount();
@@ -171,12 +178,13 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
     ordered_json j = {{"result", o.result},
                       {"exit_code", o.exit_code},
                       {"message", o.message},
+                      {"cause", CauseJson(o.cause)},
                       {"step", o.step},
                       {"elapsed_ms", elapsed},
                       {"waited_ms", clock.slept_ms()}};
     if (o.facts) j["file"] = FactsToJson(*o.facts);
     if (o.verify) j["verify"] = *o.verify;
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    PrintJson(out, command, std::move(j));
   } else if (o.exit_code == kExitOk) {
     out << o.message << "\n";
   }
@@ -184,28 +192,77 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
   return o.exit_code;
 }
 
-Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success) {
+// The cause word of a failure that is no printer's.
+const char* FileCauseOf(int32_t code) {
+  switch (code) {
+    case backup::kErrNotUsable: return kCauseBadFile;
+    case backup::kErrConvert: return kCauseUsage;
+    case backup::kErrNoMemory: return kCauseInternal;
+    default: return kCauseFile;
+  }
+}
+
+// The outcome of an engine call. A printer's failure says its cause, read
+// from the port object of `host`; a file's failure names `path` (the file the
+// step works on) with the system's words for the error, when the engine left
+// one.
+Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success,
+                      CliHost* host = nullptr, const std::string& path = {}) {
   Outcome o;
   o.result = code;
   o.step = step;
   o.exit_code = ExitCodeFor(code, step);
-  o.message = code == backup::kOk
-                  ? success
-                  : fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+  if (code == backup::kOk) {
+    o.message = success;
+    return o;
+  }
+  if ((o.exit_code == kExitUnreachable || o.exit_code == kExitPrinter) && host != nullptr) {
+    const PrinterFailure f = PortFailureOf(host->port_object());
+    o.cause = f.cause;
+    o.message = fmt::format("{} failed: {} (engine code {})", step, f.text, code);
+    return o;
+  }
+  o.cause = FileCauseOf(code);
+  const std::string why = platform::LastErrorText();
+  if (o.cause == kCauseFile && !path.empty() && !why.empty()) {
+    o.message = fmt::format("{} failed: {}: '{}': {} (engine code {})", step, EngineMeaning(code),
+                            Escaped(path), why, code);
+  } else {
+    o.message = fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+  }
   return o;
 }
+
+// A printer that cannot be reached on `port`, with the cause.
+Outcome Unreachable(CliHost& host, const std::string& port, const std::string& what,
+                    const std::string& step) {
+  const PrinterFailure f = PortFailureOf(host.port_object());
+  Outcome o;
+  o.exit_code = kExitUnreachable;
+  o.result = backup::kErrPortOpen;
+  o.step = step;
+  o.cause = f.cause;
+  o.message = fmt::format("cannot reach the printer on '{}': {}{}", Escaped(port), f.text, what);
+  return o;
+}
+
+
 
 // The file's own verdict, before any printer is touched.
 std::optional<Outcome> RefuseBadFile(const std::string& path) {
   BackupFacts facts = InspectBackup(path);
+  bool other_model = false;
   if (facts.exit_code == kExitOk && facts.header &&
       facts.header->model_name != std::string(backup::kModelName) + "\r\n") {
     facts.exit_code = kExitNotUsable;
-    facts.message = fmt::format("'{}' was made for another printer model ({}), not {}", path,
-                                DisplayText(facts.header->model_name), backup::kModelName);
+    facts.message = fmt::format("'{}' was made for another printer model ({}), not {}",
+                                Escaped(path), DisplayText(facts.header->model_name),
+                                backup::kModelName);
+    other_model = true;
   }
   if (facts.exit_code == kExitOk) return std::nullopt;
   Outcome o;
+  o.cause = other_model ? std::string(kCauseOtherModel) : std::string(FactsCauseWord(facts));
   o.exit_code = facts.exit_code;
   o.result = facts.exit_code == kExitFileError ? facts.result : backup::kErrNotUsable;
   o.step = "checking the backup file";
@@ -216,6 +273,7 @@ std::optional<Outcome> RefuseBadFile(const std::string& path) {
 
 Outcome HostError(const std::string& message) {
   Outcome o;
+  o.cause = kCauseUsage;
   o.exit_code = kExitUsage;
   o.result = backup::kErrPortOpen;
   o.step = "opening the port";
@@ -230,6 +288,7 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   const BackupFacts& facts = *o.facts;
   if (facts.exit_code != kExitOk) {
     o.exit_code = kExitVerifyFailed;
+    o.cause = kCauseDiffers;
     o.message = "the written file does not read back: " + facts.message;
     return o;
   }
@@ -243,6 +302,7 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
     expected.insert(expected.end(), logo.begin(), logo.end());
     if (!read || loaded.logo != expected) {
       o.exit_code = kExitVerifyFailed;
+      o.cause = kCauseDiffers;
       o.message = fmt::format("the logo block of {} does not hold the logo file {}",
                               options.output, *options.logo);
       return o;
@@ -251,23 +311,23 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   if (options.no_settings) return o;
   int32_t opened = 0;
   if (backup::OpenPrinterPort(host.port(), host.port_record(), &opened) != backup::kOk) {
-    o.exit_code = kExitUnreachable;
-    o.result = backup::kErrPortOpen;
-    o.message = fmt::format("cannot reach the printer on '{}' to verify {}", options.port,
-                            options.output);
-    return o;
+    return Unreachable(host, options.port, " to verify " + Escaped(options.output), o.step);
   }
   const Verification v = VerifySettings(*host.record(), ReadSettingsBlock(path));
   backup::ClosePrinterPort(host.port());
   o.verify = VerificationToJson(v);
   if (!v.answered) {
+    const PrinterFailure f = PortFailureOf(host.port_object());
     o.exit_code = kExitPrinter;
     o.result = backup::kErrQuery;
+    o.cause = f.cause;
     o.message = fmt::format("the printer on '{}' did not answer the query of {} while {} was "
-                            "verified",
-                            options.port, v.failed_query, options.output);
+                            "verified: {}",
+                            Escaped(options.port), v.failed_query, Escaped(options.output),
+                            f.text);
   } else if (!v.mismatches.empty()) {
     o.exit_code = kExitVerifyFailed;
+    o.cause = kCauseDiffers;
     o.message = fmt::format("{} does not hold {} of the {} settings as the printer on '{}' "
                             "does: {}",
                             options.output, v.mismatches.size(), v.checked, options.port,
@@ -282,10 +342,23 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
               std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported("backup", output, out, err, [&](ProgressReporter& reporter) {
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
     if (!host || !host->ApplyFlags(options.flags, &error)) return HostError(error);
+
+    // Nothing is read from the printer for a backup that could not be kept.
+    std::optional<CheckFailure> unfit = CheckOutputPath(options.output);
+    if (!unfit && options.logo) unfit = CheckLogoFile(*options.logo);
+    if (unfit) {
+      Outcome o;
+      o.exit_code = unfit->exit_code;
+      o.result = unfit->result;
+      o.step = "checking the files";
+      o.cause = unfit->cause;
+      o.message = unfit->message + "; the printer was not touched";
+      return o;
+    }
 
     std::wstring model;
     if (options.model) {
@@ -294,17 +367,11 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
       int32_t opened = 0;
       std::string name;
       if (backup::OpenPrinterPort(host->port(), host->port_record(), &opened) != backup::kOk) {
-        Outcome o = EngineOutcome(backup::kErrPortOpen, "opening the port", "");
-        o.message = fmt::format("cannot reach the printer on '{}' (engine code {})", options.port,
-                                backup::kErrPortOpen);
-        return o;
+        return Unreachable(*host, options.port, "", "opening the port");
       }
       const uint32_t rc = backup::QueryModelName(host->port(), &name);
       backup::ClosePrinterPort(host->port());
-      if (rc != 0) {
-        Outcome o = EngineOutcome(backup::kErrQuery, "reading the model name", "");
-        return o;
-      }
+      if (rc != 0) return EngineOutcome(backup::kErrQuery, "reading the model name", "", host.get());
       model = platform::Cp1252ToWide(name);
     }
 
@@ -321,7 +388,10 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
                                            : sink.step;
     if (rc == backup::kErrQuery && sink.last == 40) step = "reading the printer identity";
     if (rc == backup::kErrRead && sink.last == 40) step = "collecting settings";
-    Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", options.output));
+    const bool logo_step = step == BackupStep(1) && options.logo;
+    Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", Escaped(options.output)),
+                              host.get(), logo_step ? *options.logo : options.output);
+    if (rc == backup::kErrPortOpen) o = Unreachable(*host, options.port, "", step);
     if (rc == backup::kOk) o.facts = InspectBackup(options.output);
     if (rc == backup::kOk && options.verify) o = VerifyWrittenBackup(*host, options, std::move(o));
     return o;
@@ -330,7 +400,7 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
 
 int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
                std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported("restore", output, out, err, [&](ProgressReporter& reporter) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
@@ -341,16 +411,15 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
     const int32_t check =
         backup::CheckBackupFile(host->port(), host->port_record(), nullptr, path, &checksum);
     if (check == 4) {
-      Outcome o = EngineOutcome(backup::kErrPortOpen, "checking the printer", "");
-      o.message = fmt::format("cannot reach the printer on '{}'; the printer was not touched",
-                              options.port);
-      return o;
+      return Unreachable(*host, options.port, "; the printer was not touched",
+                         "checking the printer");
     }
     if (check != 0) {
       Outcome o = EngineOutcome(backup::kErrNotUsable, "checking the printer", "");
+      o.cause = kCauseOtherModel;
       o.message = fmt::format("'{}' does not belong to the printer on '{}'; the printer was not "
                               "touched",
-                              options.file, options.port);
+                              Escaped(options.file), Escaped(options.port));
       return o;
     }
 
@@ -359,6 +428,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
     if (options.clone && !clone.Create(path, &error)) {
       Outcome o = EngineOutcome(backup::kErrCreate, "making the clone copy", "");
       o.exit_code = kExitFileError;
+      o.cause = kCauseFile;
       o.message = error + "; the printer was not touched";
       return o;
     }
@@ -417,9 +487,11 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
         step = "confirming the settings";
       }
     }
-    Outcome o = EngineOutcome(rc, step,
-                              fmt::format("restored {} onto {}", options.file, options.port));
+    Outcome o = EngineOutcome(
+        rc, step, fmt::format("restored {} onto {}", Escaped(options.file), Escaped(options.port)),
+        host.get(), options.file);
     if (!differences.empty()) {
+      o.cause = kCauseDiffers;
       o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
                               options.port, differences.front(),
                               differences.size() > 1
@@ -429,10 +501,12 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
       o.verify = VerificationToJson(*verification);
       if (!verification->answered) {
         o.message = fmt::format("the printer on '{}' did not answer the query of {} while the "
-                                "restore was verified",
-                                options.port, verification->failed_query);
+                                "restore was verified: {}",
+                                Escaped(options.port), verification->failed_query,
+                                PortFailureOf(host->port_object()).text);
       } else if (!verification->mismatches.empty()) {
         o.exit_code = kExitVerifyFailed;
+        o.cause = kCauseDiffers;
         o.step = "verifying the settings";
         o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
                                 "verified: {}",
@@ -444,9 +518,12 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
                                 verification->checked);
       }
     } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
-      o.message = fmt::format("the printer on '{}' did not come back after its restart (engine "
-                              "code {})",
-                              options.port, rc);
+      o.message = fmt::format("the printer on '{}' did not come back after its restart: {} "
+                              "(engine code {})",
+                              Escaped(options.port), PortFailureOf(host->port_object()).text, rc);
+    } else if (rc == backup::kErrPortOpen) {
+      const Outcome u = Unreachable(*host, options.port, "", step);
+      o.message = u.message;
     }
     o.facts = std::move(facts);
     return o;
@@ -455,7 +532,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
 
 int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
              std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter&) {
+  return RunReported("check", output, out, err, [&](ProgressReporter&) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
@@ -467,18 +544,22 @@ int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::os
     o.step = "checking the printer";
     o.facts = InspectBackup(options.file);
     if (check == 0) {
+      const std::string sum = o.facts->header
+                                  ? fmt::format("0x{:08X}", o.facts->header->checksum)
+                                  : platform::WideToUtf8(checksum);
       o.message = fmt::format("{} fits the printer on {} (serial number {}, checksum {})",
-                              options.file, options.port, platform::WideToUtf8(identity),
-                              platform::WideToUtf8(checksum));
+                              Escaped(options.file), Escaped(options.port),
+                              Escaped(platform::WideToUtf8(identity)), sum);
     } else if (check == 4) {
-      o.exit_code = kExitUnreachable;
-      o.result = backup::kErrPortOpen;
-      o.message = fmt::format("cannot reach the printer on '{}'", options.port);
+      Outcome u = Unreachable(*host, options.port, "", o.step);
+      u.facts = std::move(o.facts);
+      return u;
     } else {
       o.exit_code = kExitNotUsable;
       o.result = backup::kErrNotUsable;
-      o.message = fmt::format("'{}' does not belong to the printer on '{}'", options.file,
-                              options.port);
+      o.cause = kCauseOtherModel;
+      o.message = fmt::format("'{}' does not belong to the printer on '{}'",
+                              Escaped(options.file), Escaped(options.port));
     }
     return o;
   });
