@@ -210,9 +210,20 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     } catch (const CLI::CallForVersion& e) {
       return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
     } catch (const CLI::ParseError& e) {
+      // An option kqhost does not know is named; otherwise the parser's words.
       std::string line = e.what();
+      for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-') continue;
+        word = word.substr(0, word.find('='));
+        if (app.get_option_no_throw(word) == nullptr) {
+          line = "unknown option '" + word + "'";
+          break;
+        }
+      }
       for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
       }
       err << "kqhost: " << line << " (see kqhost --help)\n";
       return kExitBadScript;

@@ -98,6 +98,12 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     CLI::App app{"Back up and restore the settings and logo of KQ-v42 receipt printers.",
                  "kqstgsav"};
     app.require_subcommand(1);
+    app.footer(
+        "With --json every command prints one object with exit_code, message and cause.\n"
+        "cause is null on success, else one word: refused, timeout, offline,\n"
+        "host_not_found, unreachable, no_device, permission, lost, bad_reply (the printer or\n"
+        "its port; not_a_terminal, bad_speed, busy, vanished for serial ports), usage, file,\n"
+        "bad_file, checksum, other_model, differs, interrupted, internal.");
     app.set_version_flag("--version", "kqstgsav 0.1.0");
     // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
     // option, also on Windows (where the parser would take "/" for options).
@@ -116,7 +122,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     OutputOptions output;
     output.terminal = platform::IsTerminal(platform::StdStream::kErr);
     auto add_output = [&output](CLI::App* cmd) {
-      cmd->add_flag("--json", output.json, "print only one JSON result object on stdout");
+      cmd->add_flag("--json", output.json,
+                    "print only one JSON result object on stdout; its `cause` says why a run "
+                    "failed");
       cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
     };
     const char* port_help = "the printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json";
