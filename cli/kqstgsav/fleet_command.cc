@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/common/causes.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/inventory.h"
 #include "cli/kqstgsav/json_result.h"
@@ -67,14 +68,8 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// A name or port for display: control characters become "?".
-std::string Shown(const std::string& text) {
-  std::string s = text;
-  for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  return s;
-}
+// A name or port for display: control characters escaped.
+std::string Shown(const std::string& text) { return Escaped(text); }
 
 std::string Seconds(uint32_t ms) { return fmt::format("{}.{} s", ms / 1000, ms % 1000 / 100); }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/port_name.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -27,11 +28,10 @@ struct Failure {
   std::string message;
 };
 
-// A text for a one-line message: control characters become "?", long
+// A text for a one-line message: control characters escaped, long
 // texts are cut.
 std::string Shown(std::string_view text) {
-  std::string s;
-  for (char c : text.substr(0, 60)) s += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  std::string s = Escaped(text.substr(0, 60));
   if (text.size() > 60) s += "...";
   return s;
 }

@@ -73,7 +73,10 @@ template <typename Body>
 int Report(const LogoOptions& o, const char* command, const std::string& file,
            const std::string& output, std::ostream& out, std::ostream& err, Body body) {
   std::ostringstream text;
-  const std::optional<Failure> failure = body(o.json ? text : out);
+  std::optional<Failure> failure = body(o.json ? text : out);
+  if (failure && failure->exit_code == kExitUsage) {
+    failure->message += fmt::format(" (see kqstgsav logo {} --help)", command);
+  }
   if (o.json) {
     const std::string all = text.str();
     const std::string first = all.substr(0, all.find('\n'));

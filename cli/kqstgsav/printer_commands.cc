@@ -173,6 +173,10 @@ int RunReported(const char* command, const OutputOptions& output, std::ostream& 
     o = body(reporter);
     reporter.Finish();
   }
+  // A bad command line found by the command itself points to its help too.
+  if (o.exit_code == kExitUsage && o.message.find("(see kqstgsav") == std::string::npos) {
+    o.message += fmt::format(" (see kqstgsav {} --help)", command);
+  }
   const uint32_t elapsed = system.TickCount() - start;
   if (output.json) {
     ordered_json j = {{"result", o.result},

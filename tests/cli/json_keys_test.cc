@@ -13,6 +13,7 @@
 #include "platform/socket.h"
 #include "platform/temp_dir.h"
 #include "tests/cli/e2e_support.h"
+#include "tests/fixtures/sample_printer.h"
 
 namespace kq::cli::e2e {
 namespace {
@@ -128,6 +129,34 @@ TEST(UnknownWords, AreNamedWithTheHelpToRead) {
   const RunResult j = Kqstgsav({"bogus", "--json"});
   EXPECT_EQ(j.json["message"], "unknown command 'bogus' (see kqstgsav --help)");
   EXPECT_EQ(j.json["cause"], "usage");
+}
+
+// A port name that cannot be used is named once, with what a port name is
+// and the help of the command it was given to.
+TEST(UnknownWords, ABadPortNameIsNamedOnce) {
+  platform::TempDir dir;
+  const std::string bak = Utf8(dir.Join(L"a.BAK"));
+  ASSERT_TRUE(WriteBytes(dir.Join(L"a.BAK"), testing::SampleBackupFile()));
+  const std::string port = "usb:/dev/usb/lp0";
+  const std::vector<std::vector<std::string>> runs = {
+      {"backup", "--port", port, "-o", Utf8(dir.Join(L"b.BAK"))},
+      {"check", "--port", port, bak},
+      {"diff", "--port", port, "--port", "tcp:127.0.0.1"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.front());
+    const RunResult r = Kqstgsav(args);
+    EXPECT_EQ(r.code, kExitUsage) << r.err;
+    size_t named = 0;
+    for (size_t at = r.err.find(port); at != std::string::npos; at = r.err.find(port, at + 1)) {
+      ++named;
+    }
+    EXPECT_EQ(named, 1u) << r.err;
+    EXPECT_NE(r.err.find("tcp:HOST[:PORT], file:PATH or sim:STATE.json"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(see kqstgsav " + args.front() + " --help)"), std::string::npos)
+        << r.err;
+  }
 }
 
 TEST(UnknownWords, KqsimNamesThemToo) {
