@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -97,7 +98,8 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
                                 std::to_string(o.count) + " ports below 65536");
   }
   if (o.dir.empty()) return fail(kExitUsage, "--dir names the folder of the printers");
-  for (const std::vector<uint32_t>* list : {&o.never_back, &o.garbage, &o.refuse, &o.silent}) {
+  for (const std::vector<uint32_t>* list : {&o.never_back, &o.garbage, &o.refuse, &o.silent,
+                                               &o.offline}) {
     for (uint32_t i : *list) {
       if (i >= o.count) {
         return fail(kExitUsage, "printer " + std::to_string(i) + " is not in the fleet (0.." +
@@ -110,7 +112,8 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
   impl->dir = platform::Utf8ToWide(o.dir);
   platform::FileSystem& fs = platform::Files();
   if (!fs.CreateDirectory(impl->dir)) {
-    return fail(kExitStateFile, "cannot make the folder '" + o.dir + "'");
+    return fail(kExitStateFile,
+                "cannot make the folder '" + o.dir + "': " + platform::LastErrorText());
   }
   // A listening socket and a client per printer, with room to spare.
   platform::RaiseOpenFileLimit(uint64_t{o.count} * 4 + 64);
@@ -138,6 +141,7 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     faults.never_back = Contains(o.never_back, i);
     faults.refuse_connections = Contains(o.refuse, i);
     faults.silent = Contains(o.silent, i);
+    faults.offline = Contains(o.offline, i);
     if (Contains(o.garbage, i)) faults.garbage_query = kGarbageQuery;
     printer->SetFaults(faults);
 
@@ -157,7 +161,8 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
 
   impl->inventory = platform::JoinPath(impl->dir, L"inventory.csv");
   if (!WriteReplacing(impl->inventory, csv)) {
-    return fail(kExitDiffer, "cannot write '" + platform::WideToUtf8(impl->inventory) + "'");
+    return fail(kExitDiffer, "cannot write '" + platform::WideToUtf8(impl->inventory) +
+                                 "': " + platform::LastErrorText());
   }
   return std::unique_ptr<SimulatedFleet>(new SimulatedFleet(std::move(impl)));
 }
@@ -206,6 +211,9 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       ->delimiter(',')
       ->type_name("I");
   fleet->add_option("--silent", o->silent, "printer I accepts connections but never answers")
+      ->delimiter(',')
+      ->type_name("I");
+  fleet->add_option("--offline", o->offline, "printer I reports itself offline")
       ->delimiter(',')
       ->type_name("I");
   return fleet;

@@ -462,11 +462,12 @@ class ScopedVariables {
 TEST(FleetRun, ReportsEachPrintersCause) {
   platform::TempDir dir;
   sim::FleetOptions sim_options;
-  sim_options.count = 3;
+  sim_options.count = 4;
   sim_options.dir = Utf8(dir.Join(L"printers"));
   sim_options.restart_ms = kRestartMs;
   sim_options.garbage = {1};
   sim_options.refuse = {2};
+  sim_options.offline = {3};
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
   auto tcp = [&](size_t i) { return "tcp:127.0.0.1:" + std::to_string(printers->Port(i)); };
@@ -479,6 +480,7 @@ TEST(FleetRun, ReportsEachPrintersCause) {
       {"good", tcp(0), nullptr, "wrote "},
       {"garbage", tcp(1), "bad_reply", "the reply to memory switch 01 was not understood"},
       {"refusing", tcp(2), "refused", "connection refused"},
+      {"offline", tcp(3), "offline", "the printer reports itself offline"},
       {"nowhere", "tcp:no-such-printer.invalid", "host_not_found", "host name not found"},
       {"unplugged", "file:" + Utf8(dir.Join(L"no-lp0")), "no_device",
        "no such device or state file"},
@@ -505,7 +507,7 @@ TEST(FleetRun, ReportsEachPrintersCause) {
     }
     EXPECT_NE(p["message"].get<std::string>().find(e.text), std::string::npos) << p;
   }
-  EXPECT_EQ(run.report["message"], "1 of 5 printers succeeded, 4 failed");
+  EXPECT_EQ(run.report["message"], "1 of 6 printers succeeded, 5 failed");
   EXPECT_TRUE(run.report["cause"].is_null());
 
   FleetOptions bad = o;
