@@ -11,6 +11,9 @@ using nlohmann::ordered_json;
 constexpr std::array kCommonKeys = {"exit_code", "message", "cause"};
 constexpr std::array kPrinterKeys = {"result",     "exit_code", "message", "cause", "step",
                                      "elapsed_ms", "waited_ms", "file",    "verify"};
+constexpr std::array kRestoreKeys = {"result",     "exit_code", "message", "cause",
+                                     "step",       "elapsed_ms", "waited_ms", "file",
+                                     "verify",     "changed",   "outcome",   "differences"};
 constexpr std::array kInfoKeys = {
     "exit_code",     "message",         "cause",      "model",         "id_a",
     "date",          "date_iso",        "id_e",       "logo_kind",     "logo_size",
@@ -24,12 +27,19 @@ constexpr std::array kFleetKeys = {"action",   "inventory",  "jobs",        "pri
 constexpr std::array kLogoKeys = {"exit_code", "message", "cause", "file", "output"};
 constexpr std::array kLangShowKeys = {"exit_code", "message", "cause",   "file",
                                       "lang_id",   "found",   "section", "containers"};
+constexpr std::array kFactsKeys = {"exit_code",   "message",         "cause",
+                                   "port",        "model",           "firmware",
+                                   "serial",      "information",     "settings_digest",
+                                   "settings_count", "clone"};
+constexpr std::array kDiscoverKeys = {"exit_code", "message",    "cause",     "printers",
+                                      "probed",    "unanswered", "inventory", "elapsed_ms"};
 constexpr std::array kLangCheckKeys = {"exit_code", "message", "cause", "folder", "files"};
 
 }  // namespace
 
 std::span<const char* const> JsonKeysOf(std::string_view command) {
-  if (command == "backup" || command == "restore" || command == "check") return kPrinterKeys;
+  if (command == "backup" || command == "check") return kPrinterKeys;
+  if (command == "restore") return kRestoreKeys;
   if (command == "info") return kInfoKeys;
   if (command == "diff") return kDiffKeys;
   if (command == "fleet") return kFleetKeys;
@@ -38,6 +48,8 @@ std::span<const char* const> JsonKeysOf(std::string_view command) {
     return kLogoKeys;
   }
   if (command == "lang show") return kLangShowKeys;
+  if (command == "facts") return kFactsKeys;
+  if (command == "discover") return kDiscoverKeys;
   if (command == "lang check") return kLangCheckKeys;
   return kCommonKeys;
 }

@@ -16,7 +16,7 @@ namespace kq::cli {
 
 // The keys of a command's object in their order ("backup", "restore",
 // "check", "info", "diff", "fleet", "logo make", "logo show", "logo info",
-// "lang show", "lang check"); for any other name just exit_code, message and
+// "lang show", "lang check", "facts", "discover"); for any other name just exit_code, message and
 // cause.
 std::span<const char* const> JsonKeysOf(std::string_view command);
 

@@ -64,6 +64,7 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
       {"check", {"check", "--port", port, bak}, {"check", "--port", closed, bak},
        {"check", bak}},
       {"diff", {"diff", bak, bak}, {"diff", bak, missing}, {"diff", bak}},
+      {"facts", {"facts", "--port", port}, {"facts", "--port", closed}, {"facts"}},
       {"logo info", {"logo", "info", logo}, {"logo", "info", missing}, {"logo", "info"}},
       {"logo show",
        {"logo", "show", logo, "-o", Utf8(dir.Join(L"logo.png"))},
