@@ -427,7 +427,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
       o.differences = std::move(to_change);
       o.message = fmt::format("unchanged: the printer on '{}' already holds the {} settings of "
                               "{}{}; nothing was written",
-                              options.port, sent.size(), options.file,
+                              Escaped(options.port), sent.size(), Escaped(options.file),
                               options.clone ? " (interface settings left out)" : "");
       o.facts = std::move(facts);
       return o;
@@ -506,17 +506,17 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
   }
   const std::string restored_text =
       logo_only ? fmt::format("restored the logo of {} onto {} (its settings were held already)",
-                              options.file, options.port)
+                              Escaped(options.file), Escaped(options.port))
       : to_change
-          ? fmt::format("restored {} onto {} ({} settings differed)", options.file, options.port,
-                        to_change->size())
-          : fmt::format("restored {} onto {}", options.file, options.port);
+          ? fmt::format("restored {} onto {} ({} settings differed)", Escaped(options.file),
+                        Escaped(options.port), to_change->size())
+          : fmt::format("restored {} onto {}", Escaped(options.file), Escaped(options.port));
   Outcome o = EngineOutcome(rc, step, restored_text, host.get(), options.file);
   o.differences = std::move(to_change);
   if (!differences.empty()) {
     o.cause = kCauseDiffers;
     o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
-                            options.port, differences.front(),
+                            Escaped(options.port), differences.front(),
                             differences.size() > 1
                                 ? fmt::format(" (and {} more)", differences.size() - 1)
                                 : "");
@@ -533,11 +533,12 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
       o.step = "verifying the settings";
       o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
                               "verified: {}",
-                              options.port, verification->mismatches.size(),
+                              Escaped(options.port), verification->mismatches.size(),
                               verification->checked, DescribeMismatches(*verification));
     } else {
-      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)", options.file,
-                              options.port, options.clone ? " as a clone" : "",
+      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)",
+                              Escaped(options.file), Escaped(options.port),
+                              options.clone ? " as a clone" : "",
                               verification->checked);
     }
   } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
