@@ -105,7 +105,12 @@ TEST(InspectBackupFile, EveryFaultHasItsVerdictCodeAndOneLine) {
   const BackupInspection folder = InspectBackupFile(platform::WideToUtf8(dir.path()));
   EXPECT_EQ(folder.verdict, FileVerdict::kUnreadable);
   EXPECT_EQ(folder.result, kErrOpen);
-  EXPECT_EQ(folder.message, "cannot read '" + platform::WideToUtf8(dir.path()) + "': Is a directory");
+  // Appended, not "'" + path: GCC 12 at -O3 warns falsely (-Wrestrict)
+  // about inserting a literal in front of a temporary string.
+  std::string folder_message = "cannot read '";
+  folder_message += platform::WideToUtf8(dir.path());
+  folder_message += "': Is a directory";
+  EXPECT_EQ(folder.message, folder_message);
 }
 
 }  // namespace

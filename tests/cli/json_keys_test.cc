@@ -73,9 +73,9 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
       {"lang show",
        {"lang", "show", "--folder", lang_dir, "KQUSTGSAV_RST_DLL"},
        {"lang", "show", "--folder", no_lang, "KQUSTGSAV_RST_DLL"},
-       {"lang", "show", "KQUSTGSAV_RST_DLL"}},
+       {"lang", "show", "--folder", lang_dir}},
       {"lang check", {"lang", "check", "--folder", lang_dir},
-       {"lang", "check", "--folder", no_lang}, {"lang", "check"}},
+       {"lang", "check", "--folder", no_lang}, {"lang", "check", "--bogus"}},
   };
   for (const Runs& run : runs) {
     SCOPED_TRACE(run.command);
