@@ -25,6 +25,7 @@ bool FileTransport::Connect(int32_t /*timeout_ms*/) {
         platform::SerialFailureOf(error) == platform::SerialFailure::kMissing)) {
     last_error_ = error;
   }
+  platform::SetLastError(last_error_);
   return false;
 }
 
@@ -60,6 +61,19 @@ void FileTransport::Disconnect() {
 }
 
 std::string FileTransport::Describe() const { return "file " + platform::WideToUtf8(path_); }
+
+uint32_t FileTransport::FailureError() const {
+  // Only a serial device's own failures: the others keep the system's
+  // last error as it was.
+  switch (platform::SerialFailureOf(last_error_)) {
+    case platform::SerialFailure::kBadSpeed:
+    case platform::SerialFailure::kBusy:
+    case platform::SerialFailure::kVanished:
+      return last_error_;
+    default:
+      return 0;
+  }
+}
 
 std::string FileTransport::FailureDetail() const {
   // Only the failures that a serial port named as a file adds; the others

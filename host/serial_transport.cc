@@ -26,6 +26,7 @@ bool SerialTransport::Connect(int32_t /*timeout_ms*/) {
         platform::SerialFailureOf(error) == platform::SerialFailure::kMissing)) {
     last_error_ = error;
   }
+  platform::SetLastError(last_error_);
   return false;
 }
 
@@ -74,21 +75,6 @@ std::string SerialTransport::FailureDetail() const {
 
 platform::SerialFailure SerialTransport::LastFailure() const {
   return platform::SerialFailureOf(last_error_);
-}
-
-const char* SerialFailureCause(platform::SerialFailure failure) {
-  switch (failure) {
-    case platform::SerialFailure::kMissing: return "no_device";
-    case platform::SerialFailure::kDenied: return "permission";
-    case platform::SerialFailure::kNotATerminal: return "not_a_terminal";
-    case platform::SerialFailure::kBadSpeed: return "bad_speed";
-    case platform::SerialFailure::kBusy: return "busy";
-    case platform::SerialFailure::kVanished: return "vanished";
-    case platform::SerialFailure::kTimeout: return "timeout";
-    case platform::SerialFailure::kNone:
-    case platform::SerialFailure::kOther: break;
-  }
-  return nullptr;
 }
 
 }  // namespace kq::host

@@ -32,6 +32,10 @@ class Transport {
   // What the last failed Connect, Read or Write found, for messages ("another
   // program holds the port"); empty when the transport has nothing to add.
   virtual std::string FailureDetail() const { return {}; }
+  // The last error (platform/error.h) of the last failed Connect, Read or
+  // Write, where the transport keeps it (serial ports); 0 otherwise, and
+  // after a success.
+  virtual uint32_t FailureError() const { return 0; }
 };
 
 }  // namespace kq::host

@@ -67,6 +67,7 @@ class FileTransport : public Transport {
   void Disconnect() override;
   std::string Describe() const override;
   std::string FailureDetail() const override;
+  uint32_t FailureError() const override;
 
  private:
   IoResult Failed(IoResult r);
@@ -93,6 +94,7 @@ class SerialTransport : public Transport {
   void Disconnect() override;
   std::string Describe() const override;
   std::string FailureDetail() const override;
+  uint32_t FailureError() const override { return last_error_; }
   // What the last failed call found (kNone after none).
   platform::SerialFailure LastFailure() const;
 
@@ -105,10 +107,6 @@ class SerialTransport : public Transport {
   uint32_t last_error_ = 0;
 };
 
-// The printer failure cause (one stable word) of a serial port's failure:
-// "not_a_terminal", "bad_speed", "busy", "vanished", "no_device",
-// "permission", "timeout"; null for kNone and kOther.
-const char* SerialFailureCause(platform::SerialFailure failure);
 
 // sim:STATE.json: a connection to the embedded printer of that state file
 // (sim::EmbeddedPrinter), shared by every port naming the same file. The

@@ -1,13 +1,14 @@
 // The port object on serial: and file: ports against the simulated printer
 // on a pseudo-terminal pair, on real time with short restart times: its
 // queries, the printer's restart on a line that stays, each serial failure
-// with its own message, the terminal left as it was, and the serial probe.
+// with its own message and cause, the terminal left as it was, and the serial probe.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "host/port_failure.h"
 #include "host/port_name.h"
 #include "host/port_object.h"
 #include "host/serial_probe.h"
@@ -153,22 +154,23 @@ TEST_F(SerialPortObject, EachSerialFailureHasItsOwnMessage) {
     std::function<void()> before;  // sets the failure up
     std::string message_part;
     platform::SerialFailure failure;
+    const char* cause;
   };
   std::unique_ptr<platform::DeviceFile> holder;
   const Case cases[] = {
       {"not a terminal", "serial:" + regular8, nullptr, "it is not a terminal",
-       platform::SerialFailure::kNotATerminal},
+       platform::SerialFailure::kNotATerminal, "not_a_terminal"},
       {"missing", "serial:" + regular8 + ".missing", nullptr, "no such device",
-       platform::SerialFailure::kMissing},
+       platform::SerialFailure::kMissing, "no_device"},
       {"busy", "serial:" + path_,
        [&] { holder = platform::OpenSerialPort(server_->Path(), platform::LineSettings{}); },
-       "another program holds the port", platform::SerialFailure::kBusy},
+       "another program holds the port", platform::SerialFailure::kBusy, "busy"},
       {"busy as a file", "file:" + path_,
        [&] { holder = platform::OpenSerialPort(server_->Path(), platform::LineSettings{}); },
-       "another program holds the port", platform::SerialFailure::kBusy},
+       "another program holds the port", platform::SerialFailure::kBusy, "busy"},
       {"speed refused", "serial:" + path_ + "?baud=38400",
        [] { platform::InjectSerialFault(platform::SerialFault::kRefuseSpeed); },
-       "refuses the line speed", platform::SerialFailure::kBadSpeed},
+       "refuses the line speed", platform::SerialFailure::kBadSpeed, "bad_speed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,6 +182,7 @@ TEST_F(SerialPortObject, EachSerialFailureHasItsOwnMessage) {
     EXPECT_NE(text.find("cannot connect to"), std::string::npos) << text;
     EXPECT_NE(text.find(c.message_part), std::string::npos) << text;
     EXPECT_NE(text.find(platform::SerialFailureText(c.failure)), std::string::npos) << text;
+    EXPECT_EQ(CauseWord(port.LastFailure().cause), c.cause);
     holder.reset();
     platform::InjectSerialFault(platform::SerialFault::kNone);
   }
@@ -194,19 +197,7 @@ TEST_F(SerialPortObject, EachSerialFailureHasItsOwnMessage) {
   EXPECT_NE(rc, kPortOk);
   EXPECT_NE(port.LastErrorText().find("the device went away"), std::string::npos)
       << port.LastErrorText();
-}
-
-TEST(SerialFailureCause, EachFailureHasItsStableWord) {
-  using F = platform::SerialFailure;
-  const std::pair<F, const char*> words[] = {
-      {F::kNotATerminal, "not_a_terminal"}, {F::kBadSpeed, "bad_speed"},
-      {F::kBusy, "busy"},                   {F::kVanished, "vanished"},
-      {F::kMissing, "no_device"},           {F::kDenied, "permission"},
-      {F::kTimeout, "timeout"},
-  };
-  for (const auto& [failure, word] : words) EXPECT_STREQ(SerialFailureCause(failure), word);
-  EXPECT_EQ(SerialFailureCause(F::kNone), nullptr);
-  EXPECT_EQ(SerialFailureCause(F::kOther), nullptr);
+  EXPECT_EQ(CauseWord(port.LastFailure().cause), "vanished");
 }
 
 TEST_F(SerialPortObject, AWrongSpeedGivesNoUsableReply) {
