@@ -231,7 +231,7 @@ TEST(IfDifferentKeys, InEveryRestoreObjectAlsoWithVerify) {
   EXPECT_GT(verified.json["verify"]["checked"].get<size_t>(), 0u);
   const RunResult again = Restore(c, bak, {"--verify"});
   ExpectUnchanged(again, c.PortName());
-  EXPECT_FALSE(again.json.contains("verify"));
+  EXPECT_TRUE(again.json["verify"].is_null()) << "not verified";
 
   struct Case {
     const char* name;
