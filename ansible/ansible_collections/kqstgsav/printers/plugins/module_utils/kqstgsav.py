@@ -94,6 +94,8 @@ def run_json(module, args, what, ok_codes=(0,)):
         text, cause = failure_message(what, None, rc, stderr)
         if rc in ok_codes:
             text = '%s: kqstgsav printed no JSON result (exit code %s)' % (what, rc)
+            if stderr.strip():
+                text += ': ' + stderr.strip().splitlines()[-1]
         raise KqstgsavFailure(text, cause, exit_code=rc, cmd=command, stdout=stdout,
                               stderr=stderr)
     if rc not in ok_codes:

@@ -18,8 +18,9 @@ description:
     are equal nothing is written to the printer, whose non-volatile memory wears with every
     rewrite, and the task reports C(changed=false). A second run of the same task is
     therefore idempotent.
-  - Whether a logo is written although the settings are equal is decided by kqstgsav from
-    what the printer can report; the task reports whatever kqstgsav did.
+  - A printer answers no query about its stored logo, so a file with a logo always has its
+    logo written (only the logo, when the settings are held) and the task reports
+    C(changed=true).
   - In check mode the printer's settings are compared with the file's and nothing is written;
     the task reports whether the restore would change the printer.
   - In diff mode the settings that change are shown as before (the printer) and after (the
@@ -73,8 +74,10 @@ notes:
   - A restore ends only when the printer answers again after its restart, about 10 seconds
     of waits that the printer needs. A run that finds nothing to change takes about as long
     as one backup.
-  - With I(clone=true), check mode runs C(kqstgsav fleet diff --clone) on a one-printer
-    inventory; without it C(kqstgsav diff --port).
+  - Check mode runs C(kqstgsav diff --port) (with C(--clone) for I(clone=true)) and counts a
+    setting as kqstgsav restore --if-different does, when the file sets it and the printer
+    reports another value. A printer cannot show which logo it holds, so a file with a logo
+    is always restored, in check mode too; back up without a logo for idempotent restores.
 seealso:
   - module: kqstgsav.printers.printer_backup
   - module: kqstgsav.printers.printer_facts
@@ -144,8 +147,6 @@ elapsed_ms:
   sample: 10153
 '''
 
-import csv
-import io
 import os
 
 from ansible.module_utils.basic import AnsibleModule
@@ -169,43 +170,21 @@ ARGUMENT_SPEC = dict(
 ARGUMENT_SPEC.update(COMMON_ARGUMENT_SPEC)
 
 
-def one_printer_inventory(module, port):
-    """A fleet inventory holding only this printer, in the module's temporary folder."""
-    path = os.path.join(module.tmpdir, 'printer.csv')
-    text = io.StringIO()
-    writer = csv.writer(text, lineterminator='\n')
-    writer.writerow(['name', 'port'])
-    writer.writerow(['printer', port])
-    with open(path, 'w') as f:
-        f.write(text.getvalue())
-    return path
-
-
 def compare(module, port, path, clone):
-    """(equal, differences) of the printer against the file, writing nothing."""
-    what = 'comparing %s with %s' % (port, path)
-    if not clone:
-        rc, report = run_json(module, ['diff', '--port', port, path, '--json'], what,
-                              ok_codes=(0, 1))
-        return rc == 0, printer_differences(report.get('differences'), 'left', 'right')
-    inventory = one_printer_inventory(module, port)
-    rc, report = run_json(module, ['fleet', 'diff', '--inventory', inventory, '--file', path,
-                                   '--clone', '--json', '--quiet'],
-                          what, ok_codes=range(0, 256))
-    printers = report.get('printers') or []
-    entry = printers[0] if printers else report
-    if not isinstance(entry.get('equal'), bool):
-        raise KqstgsavFailure(*failure_of(what, entry, report, rc))
-    return entry['equal'], printer_differences(entry.get('differences'), 'printer', 'file')
-
-
-def failure_of(what, entry, report, rc):
-    message = entry.get('message') or report.get('message') or 'exit code %s' % rc
-    cause = entry.get('cause') or report.get('cause')
-    text = '%s: %s' % (what, message)
-    if cause:
-        text += ' (cause: %s)' % cause
-    return text, cause
+    """(would restore, differences) of the printer against the file, writing
+    nothing, by the rules of restore --if-different: a setting counts when
+    the file sets it and the printer holds another value (a setting the
+    printer does not report, an optional function it lacks, cannot be set by
+    any restore); a file with a logo is always restored, since a printer
+    cannot show which logo it holds."""
+    args = ['diff', '--port', port, path, '--json']
+    if clone:
+        args.append('--clone')
+    _, report = run_json(module, args, 'comparing %s with %s' % (port, path), ok_codes=(0, 1))
+    differences = [d for d in printer_differences(report.get('differences'), 'left', 'right')
+                   if d['printer'] is not None and d['file'] is not None]
+    _, facts = run_json(module, ['info', path, '--json'], 'reading %s' % path)
+    return bool(differences) or bool(facts.get('logo_kind')), differences
 
 
 def main():
@@ -217,8 +196,8 @@ def main():
 
     try:
         if module.check_mode:
-            equal, differences = compare(module, port, path, clone)
-            changed = module.params['force'] or not equal
+            changed, differences = compare(module, port, path, clone)
+            changed = changed or module.params['force']
             result = dict(changed=changed, outcome='restored' if changed else 'unchanged',
                           differences=differences, exit_code=0, cause=None,
                           message='%s would be %s' % (

@@ -49,14 +49,6 @@ class FakeKqstgsav:
         words = command.split()
         return [c for c in calls if c[:len(words)] == words]
 
-    def inputs(self):
-        """Files the program was handed, as it read them (inventories)."""
-        path = os.path.join(self.folder, 'inputs.jsonl')
-        if not os.path.exists(path):
-            return []
-        with open(path) as f:
-            return [json.loads(line) for line in f]
-
 
 @pytest.fixture
 def fake(tmp_path, monkeypatch):

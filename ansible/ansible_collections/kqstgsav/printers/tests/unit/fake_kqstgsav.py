@@ -59,15 +59,8 @@ def main(argv):
         with open(log) as f:
             earlier = sum(1 for line in f if json.loads(line)[:len(command.split())]
                           == command.split())
-    extra = {}
-    if '--inventory' in argv:
-        with open(argv[argv.index('--inventory') + 1]) as f:
-            extra['inventory'] = f.read()
     with open(log, 'a') as f:
         f.write(json.dumps(argv) + '\n')
-    if extra:
-        with open(os.path.join(folder, 'inputs.jsonl'), 'a') as f:
-            f.write(json.dumps(extra) + '\n')
 
     with open(os.path.join(folder, 'scenario.json')) as f:
         scenario = json.load(f)

@@ -61,43 +61,55 @@ def test_diff_mode_shows_printer_before_and_file_after(fake, run_module, args):
     assert diff['before_header'] == PORT
 
 
-@pytest.mark.parametrize('rc,equal,changed', [(0, True, False), (1, False, True)])
-def test_check_mode_compares_and_never_restores(fake, run_module, args, rc, equal, changed):
-    differences = [] if equal else [{'name': 'memory switch 05', 'left': '00101000',
-                                     'right': '10000001'}]
-    fake.respond('diff', {'rc': rc, 'json': {'exit_code': rc, 'equal': equal,
-                                             'differences': differences}})
-    result = run_module(printer_restore, args, check=True, diff=True)
+def compared(*differences):
+    """diff --port P FILE --json: left the printer, right the file."""
+    rc = 1 if differences else 0
+    return {'rc': rc, 'json': {'exit_code': rc, 'equal': not differences, 'message': '',
+                               'differences': [{'name': n, 'left': p, 'right': f}
+                                               for n, p, f in differences]}}
+
+
+def file_facts(logo_kind=0):
+    return {'json': {'model': 'KQ-v42', 'logo_kind': logo_kind, 'logo_size': 40 if logo_kind else 0,
+                     'has_settings': True}}
+
+
+# (printer against file, the file's logo kind, would change, differences counted)
+CHECK_CASES = [
+    ('equal', [], 0, False, []),
+    ('a setting differs', [('memory switch 05', '00101000', '10000001')], 0, True,
+     [('memory switch 05', '00101000', '10000001')]),
+    # An optional function the printer lacks cannot be set; a setting the
+    # file does not set is not restored: neither counts.
+    ('only one side has it', [('extended value 06', None, '16619'),
+                              ('interface text 31', '"front"', None)], 0, False, []),
+    ('mixed', [('extended value 06', None, '16619'), ('customised value 03', '1', '7')], 0,
+     True, [('customised value 03', '1', '7')]),
+    # A printer cannot show which logo it holds: a file with one is restored.
+    ('settings equal, file has a logo', [], 1, True, []),
+]
+
+
+@pytest.mark.parametrize('clone', [False, True])
+@pytest.mark.parametrize('printer_vs_file,logo_kind,changed,counted',
+                         [c[1:] for c in CHECK_CASES], ids=[c[0] for c in CHECK_CASES])
+def test_check_mode_predicts_the_restore_and_never_restores(
+        fake, run_module, args, clone, printer_vs_file, logo_kind, changed, counted):
+    fake.respond('diff', compared(*printer_vs_file))
+    fake.respond('info', file_facts(logo_kind))
+    result = run_module(printer_restore, dict(args, clone=clone), check=True, diff=True)
     assert fake.calls('restore') == []
     (call,) = fake.calls('diff')
-    # Left is the printer, right the file.
-    assert call == ['diff', '--port', PORT, args['path'], '--json']
+    assert call == ['diff', '--port', PORT, args['path'], '--json'] + (['--clone'] if clone else [])
     assert result['changed'] is changed
     assert result['outcome'] == ('restored' if changed else 'unchanged')
-    if changed:
-        assert result['differences'] == [{'name': 'memory switch 05', 'printer': '00101000',
-                                          'file': '10000001'}]
-        assert result['diff']['after'] == 'memory switch 05: 10000001\n'
-
-
-def test_check_mode_with_clone_compares_without_interface_settings(fake, run_module, args):
-    fake.respond('fleet diff', {'rc': 1, 'json': {
-        'exit_code': 1, 'message': '1 differs', 'cause': None,
-        'printers': [{'name': 'printer', 'port': PORT, 'ok': True, 'equal': False,
-                      'differences': DIFFERENCES[:1]}]}})
-    result = run_module(printer_restore, dict(args, clone=True), check=True)
-    assert fake.calls('restore') == [] and fake.calls('diff') == []
-    (call,) = fake.calls('fleet diff')
-    assert '--clone' in call and call[call.index('--file') + 1] == args['path']
-    # The one-printer inventory names this printer's port.
-    (handed,) = fake.inputs()
-    assert handed['inventory'].splitlines() == ['name,port', 'printer,' + PORT]
-    assert result['changed'] is True
-    assert result['differences'] == DIFFERENCES[:1]
+    assert result['differences'] == [{'name': n, 'printer': p, 'file': f} for n, p, f in counted]
+    assert result['diff']['after'] == ''.join('%s: %s\n' % (n, f) for n, _, f in counted)
 
 
 def test_check_mode_with_force_reports_a_change(fake, run_module, args):
-    fake.respond('diff', {'rc': 0, 'json': {'exit_code': 0, 'equal': True, 'differences': []}})
+    fake.respond('diff', compared())
+    fake.respond('info', file_facts())
     result = run_module(printer_restore, dict(args, force=True), check=True)
     assert result['changed'] is True and fake.calls('restore') == []
 
@@ -128,14 +140,3 @@ def test_failures_carry_message_and_cause(fake, run_module, args, check, command
         assert word in result['msg']
     assert result['exit_code'] == answer['rc']
     assert result['cause'] == (answer.get('json') or {}).get('cause')
-
-
-def test_clone_check_fails_with_the_printers_own_cause(fake, run_module, args):
-    fake.respond('fleet diff', {'rc': 11, 'json': {
-        'exit_code': 11, 'message': '1 of 1 failed', 'cause': None,
-        'printers': [{'name': 'printer', 'port': PORT, 'ok': False, 'equal': None,
-                      'message': 'the printer reports itself offline', 'cause': 'offline'}]}})
-    result = run_module(printer_restore, dict(args, clone=True), check=True)
-    assert result['failed'] is True
-    assert result['cause'] == 'offline'
-    assert 'reports itself offline (cause: offline)' in result['msg']
