@@ -68,12 +68,18 @@ def failure_message(what, report, rc, stderr):
         message = report.get('message')
         cause = report.get('cause')
     if not message:
-        lines = (stderr or '').strip().splitlines()
-        message = lines[-1] if lines else 'exit code %s' % rc
+        message = first_line(stderr) or 'exit code %s' % rc
     text = '%s: %s' % (what, message)
     if cause:
         text += ' (cause: %s)' % cause
     return text, cause
+
+
+def first_line(stderr):
+    """kqstgsav's error line: the first line it writes to standard error
+    (a hint on how to get help may follow)."""
+    lines = [line.strip() for line in (stderr or '').splitlines() if line.strip()]
+    return lines[0] if lines else ''
 
 
 def run_json(module, args, what, ok_codes=(0,)):
@@ -94,8 +100,8 @@ def run_json(module, args, what, ok_codes=(0,)):
         text, cause = failure_message(what, None, rc, stderr)
         if rc in ok_codes:
             text = '%s: kqstgsav printed no JSON result (exit code %s)' % (what, rc)
-            if stderr.strip():
-                text += ': ' + stderr.strip().splitlines()[-1]
+            if first_line(stderr):
+                text += ': ' + first_line(stderr)
         raise KqstgsavFailure(text, cause, exit_code=rc, cmd=command, stdout=stdout,
                               stderr=stderr)
     if rc not in ok_codes:

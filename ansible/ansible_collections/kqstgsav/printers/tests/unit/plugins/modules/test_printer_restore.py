@@ -127,9 +127,10 @@ def test_check_mode_with_force_reports_a_change(fake, run_module, args):
     (True, 'diff', {'rc': 6, 'json': {'exit_code': 6, 'cause': 'timeout',
                                       'message': 'no answer within 5 s'}},
      ['comparing', 'no answer within 5 s', '(cause: timeout)']),
-    # No JSON at all: the last line of standard error.
-    (False, 'restore', {'rc': 2, 'stdout': '', 'stderr': 'kqstgsav: bad port name\n'},
-     ['bad port name']),
+    # No JSON at all: the error line of standard error, not the hint after it.
+    (False, 'restore', {'rc': 2, 'stdout': '', 'stderr': "kqstgsav: bad port name 'x'\n"
+                                                         "Run 'kqstgsav --help' for the commands.\n"},
+     ["bad port name 'x'"]),
 ])
 def test_failures_carry_message_and_cause(fake, run_module, args, check, command, answer,
                                           words):

@@ -1,0 +1,184 @@
+"""The example playbooks against several shops of simulated printers.
+
+Three shops, each a host with ansible_connection=local and its own printers
+served by kqsim on loopback; printer-2 of shop-2 refuses every connection.
+The tests run in order on the same printers: backups, a check-mode restore
+and a drift report, the restore of a template, and the reruns that must
+change nothing.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import shops as shoplib  # noqa: E402
+
+KQSTGSAV = os.environ.get('KQSTGSAV')
+KQSIM = os.environ.get('KQSIM')
+FAULTY = ('shop-2', 'printer-2')
+
+pytestmark = [
+    pytest.mark.skipif(shutil.which('ansible-playbook') is None,
+                       reason='ansible-playbook is not installed'),
+    pytest.mark.skipif(not (KQSTGSAV and KQSIM), reason='KQSTGSAV and KQSIM name the programs'),
+]
+
+
+@pytest.fixture(scope='module')
+def fleet(tmp_path_factory):
+    work = str(tmp_path_factory.mktemp('fleet'))
+    with shoplib.Shops(KQSIM, work, count=3, printers=3,
+                       faults={FAULTY[0]: {'refuse': [2]}}) as shops:
+        inventory = shops.inventory(os.path.join(work, 'shops.json'), KQSTGSAV,
+                                    printer_fleet_fetch_dir=os.path.join(work, 'backups'),
+                                    printer_fleet_report=os.path.join(work, 'drift.json'))
+        shops.work = work
+        shops.inventory_path = inventory
+        yield shops
+
+
+def run(fleet, playbook, check=False, **extra_vars):
+    rc, results = shoplib.run_playbook(fleet.work, playbook, fleet.inventory_path,
+                                       extra_vars=extra_vars, check=check)
+    return rc, results, shoplib.outcomes(results)
+
+
+def summary(outcomes):
+    """{(shop, printer): 'changed' | 'ok' | 'failed'}"""
+    out = {}
+    for shop, printers in outcomes.items():
+        for p in printers:
+            r = p['result']
+            out[(shop, p['name'])] = ('failed' if r.get('failed')
+                                      else 'changed' if r.get('changed') else 'ok')
+    return out
+
+
+def every_printer(fleet):
+    return [(shop.name, p['name'], p['port']) for shop in fleet.shops for p in shop.printers]
+
+
+def assert_faulty_fails_alone(fleet, rc, results, outcomes):
+    """Only the faulty printer failed, with its port and cause in the message;
+    only its shop failed, after its other printers were done."""
+    assert rc == 2, 'ansible-playbook should report the one failed host'
+    stats = results['stats']
+    assert [h for h in sorted(stats) if stats[h]['failures']] == [FAULTY[0]]
+    assert all(stats[h]['unreachable'] == 0 for h in stats)
+    failed = [(s, p['name'], p['result']) for s, ps in outcomes.items() for p in ps
+              if p['result'].get('failed')]
+    assert [(s, n) for s, n, _ in failed] == [FAULTY]
+    result = failed[0][2]
+    port = dict(((s, n), port) for s, n, port in every_printer(fleet))[FAULTY]
+    assert port in result['msg']
+    assert result.get('cause') in ('refused', None)
+    if result.get('cause'):
+        assert '(cause: refused)' in result['msg']
+    # The shop's own failure names the printer and the reason.
+    messages = [h['msg'] for play in results['plays'] for task in play['tasks']
+                if shoplib.task_named(task, 'Fail for the printers that failed')
+                for name, h in task['hosts'].items() if name == FAULTY[0] and h.get('failed')]
+    assert len(messages) == 1 and FAULTY[1] in messages[0] and port in messages[0]
+
+
+def kq(*args):
+    return subprocess.run([KQSTGSAV] + list(args), capture_output=True, text=True)
+
+
+def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
+    rc, results, outcomes = run(fleet, 'backup.yml')
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    expected = dict(((s, n), 'failed' if (s, n) == FAULTY else 'changed')
+                    for s, n, _ in every_printer(fleet))
+    assert summary(outcomes) == expected
+
+    for shop, name, port in every_printer(fleet):
+        fetched = os.path.join(fleet.work, 'backups', shop, name + '.BAK')
+        if (shop, name) == FAULTY:
+            assert not os.path.exists(fetched)
+            continue
+        on_server = os.path.join(fleet.work, shop, 'server', 'backups', name + '.BAK')
+        assert shoplib.read(fetched) == shoplib.read(on_server)
+        # The fetched file holds what the printer holds.
+        compared = kq('diff', '--port', port, fetched, '--json')
+        assert compared.returncode == 0, compared.stdout
+    # Nothing but the backups is left on the servers.
+    for shop in fleet.shops:
+        names = sorted(os.listdir(os.path.join(shop.folder, 'server', 'backups')))
+        assert names == sorted(p['name'] + '.BAK' for p in shop.printers
+                               if (shop.name, p['name']) != FAULTY)
+
+    rc, results, outcomes = run(fleet, 'backup.yml')
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    assert 'changed' not in summary(outcomes).values()
+    assert all(results['stats'][h]['changed'] == 0 for h in results['stats'])
+
+
+def test_check_mode_and_drift_report_touch_no_printer(fleet):
+    template = os.path.join(fleet.work, 'backups', 'shop-1', 'printer-0.BAK')
+    before = dict((shop.name, shop.state_files()) for shop in fleet.shops)
+
+    rc, results, outcomes = run(fleet, 'restore_template.yml', check=True, template=template)
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    # Every printer but the template's own would take the template's settings.
+    expected = dict(((s, n), 'failed' if (s, n) == FAULTY
+                     else 'ok' if (s, n) == ('shop-1', 'printer-0') else 'changed')
+                    for s, n, _ in every_printer(fleet))
+    assert summary(outcomes) == expected
+    for shop, printers in outcomes.items():
+        for p in printers:
+            if summary(outcomes)[(shop, p['name'])] == 'changed':
+                names = [d['name'] for d in p['result']['differences']]
+                assert names and not any(n.startswith('interface') for n in names)
+
+    rc, results, outcomes = run(fleet, 'drift.yml', template=template)
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    with open(os.path.join(fleet.work, 'drift.json')) as f:
+        report = json.load(f)
+    assert (report['equal'], report['drifted'], report['failed']) == (1, 7, 1)
+    assert sorted(report['shops']) == ['shop-1', 'shop-2', 'shop-3']
+    entry = dict((p['name'], p) for p in report['shops']['shop-1']['printers'])
+    assert entry['printer-0']['equal'] is True and entry['printer-0']['differences'] == []
+    assert entry['printer-1']['equal'] is False and entry['printer-1']['differences']
+    faulty = [p for p in report['shops'][FAULTY[0]]['printers'] if p['name'] == FAULTY[1]]
+    assert faulty[0]['equal'] is None and faulty[0]['error']
+
+    after = dict((shop.name, shop.state_files()) for shop in fleet.shops)
+    assert after == before
+
+
+def test_restore_template_onto_every_printer_then_a_rerun_writes_nothing(fleet):
+    template = os.path.join(fleet.work, 'backups', 'shop-1', 'printer-0.BAK')
+    rc, results, outcomes = run(fleet, 'restore_template.yml', template=template)
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    expected = dict(((s, n), 'failed' if (s, n) == FAULTY
+                     else 'ok' if (s, n) == ('shop-1', 'printer-0') else 'changed')
+                    for s, n, _ in every_printer(fleet))
+    assert summary(outcomes) == expected
+
+    for shop, name, port in every_printer(fleet):
+        if (shop, name) == FAULTY:
+            continue
+        # The template's behaviour ...
+        assert kq('diff', '--port', port, template, '--clone', '--json').returncode == 0
+        # ... and the printer's own identity: against its own backup only
+        # behaviour settings differ.
+        own = os.path.join(fleet.work, 'backups', shop, name + '.BAK')
+        compared = json.loads(kq('diff', '--port', port, own, '--json').stdout)
+        assert not any(d['name'].startswith('interface') for d in compared['differences'])
+
+    before = dict((shop.name, shop.state_files()) for shop in fleet.shops)
+    rc, results, outcomes = run(fleet, 'restore_template.yml', template=template)
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    assert 'changed' not in summary(outcomes).values()
+    assert dict((shop.name, shop.state_files()) for shop in fleet.shops) == before
+
+    rc, results, outcomes = run(fleet, 'drift.yml', template=template)
+    with open(os.path.join(fleet.work, 'drift.json')) as f:
+        report = json.load(f)
+    assert (report['equal'], report['drifted'], report['failed']) == (8, 0, 1)
