@@ -50,7 +50,7 @@ def main(kqstgsav, kqsim, count, printers):
     with tempfile.TemporaryDirectory(prefix='kq-ansible-bench.') as work:
         # The template: a backup of one more simulated printer, so that every
         # printer of every shop differs from it and is restored.
-        with shoplib.Shops(kqsim, os.path.join(work, 'template'), 1, 1) as source:
+        with shoplib.Shops(kqsim, os.path.join(work, 'template'), 1, 1, seed=7) as source:
             template = os.path.join(work, 'template.BAK')
             port = source.shops[0].printers[0]['port']
             subprocess.run([kqstgsav, 'backup', '--port', port, '-o', template, '--quiet'],

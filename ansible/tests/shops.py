@@ -38,15 +38,17 @@ class Shop:
 
 
 class Shops:
-    """shops = Shops(kqsim, work, count, printers, faults={shop: {'refuse': [i]}})"""
+    """shops = Shops(kqsim, work, count, printers, faults={'shop-2': {'refuse': [2]}})"""
 
-    def __init__(self, kqsim, work, count, printers, faults=None, restart_ms=200):
+    def __init__(self, kqsim, work, count, printers, faults=None, restart_ms=200, seed=1000):
         self.kqsim = kqsim
         self.work = work
         self.restart_ms = restart_ms
         faults = faults or {}
+        # Printer j of shop i is made with seed + 1000 i + j: every printer
+        # holds settings of its own.
         self.shops = [Shop('shop-%d' % (i + 1), os.path.join(work, 'shop-%d' % (i + 1)),
-                           printers, 1000 * (i + 1), faults.get('shop-%d' % (i + 1), {}))
+                           printers, seed + 1000 * i, faults.get('shop-%d' % (i + 1), {}))
                       for i in range(count)]
 
     def __enter__(self):
@@ -132,6 +134,7 @@ def ansible_environment(work, forks=None):
         ANSIBLE_COLLECTIONS_PATH=ANSIBLE_ROOT,
         ANSIBLE_CONFIG=os.path.join(work, 'ansible.cfg'),
         ANSIBLE_RETRY_FILES_ENABLED='0',
+        ANSIBLE_PIPELINING='1',
         ANSIBLE_HOST_KEY_CHECKING='0',
         ANSIBLE_NOCOLOR='1',
         ANSIBLE_STDOUT_CALLBACK='ansible.posix.json',
