@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/kqstgsav/diff_command.h"
+#include "cli/kqstgsav/discover_command.h"
 #include "cli/kqstgsav/facts_command.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/fleet_command.h"
@@ -110,6 +111,8 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     CLI::App* logo_command = AddLogoCommand(app, &logo_options);
     FleetOptions fleet_options;
     CLI::App* fleet_command = AddFleetCommand(app, &fleet_options);
+    DiscoverOptions discover_options;
+    CLI::App* discover_command = AddDiscoverCommand(app, &discover_options);
 
     try {
       app.parse(argc, argv);
@@ -143,6 +146,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     if (facts->parsed()) return RunFacts(facts_options, out, err);
     if (logo_command->parsed()) return RunLogo(logo_options, out, err);
     if (fleet_command->parsed()) return RunFleet(fleet_options, out, err);
+    if (discover_command->parsed()) return RunDiscover(discover_options, out, err);
     return kExitUsage;
   } catch (const std::exception& e) {
     err << "kqstgsav: internal error: " << e.what() << "\n";
