@@ -22,13 +22,19 @@ PYTHON = '/usr/bin/python3'
 
 
 class Shop:
-    def __init__(self, name, folder, printers, seed, faults):
+    def __init__(self, name, folder, printers, seed, faults, addresses=None):
         self.name = name
         self.folder = folder
         self.count = printers
         self.seed = seed
+        # Fault options of kqsim fleet ('refuse', 'other-model', ...) by printer index.
         self.faults = faults
+        # A loopback range: the printers stand on addresses of their own there,
+        # all on one port, and the shop finds them by discovery.
+        self.addresses = addresses
+        self.tcp_port = None
         self.process = None
+        # The printers as kqsim serves them: name printer-i, port.
         self.printers = []
 
     def state_files(self):
@@ -40,16 +46,20 @@ class Shop:
 class Shops:
     """shops = Shops(kqsim, work, count, printers, faults={'shop-2': {'refuse': [2]}})"""
 
-    def __init__(self, kqsim, work, count, printers, faults=None, restart_ms=200, seed=1000):
+    def __init__(self, kqsim, work, count, printers, faults=None, restart_ms=200, seed=1000,
+                 addresses=None):
         self.kqsim = kqsim
         self.work = work
         self.restart_ms = restart_ms
         faults = faults or {}
+        addresses = addresses or {}
         # Printer j of shop i is made with seed + 1000 i + j: every printer
-        # holds settings of its own.
-        self.shops = [Shop('shop-%d' % (i + 1), os.path.join(work, 'shop-%d' % (i + 1)),
-                           printers, seed + 1000 * i, faults.get('shop-%d' % (i + 1), {}))
-                      for i in range(count)]
+        # holds settings (and a serial number) of its own.
+        self.shops = []
+        for i in range(count):
+            name = 'shop-%d' % (i + 1)
+            self.shops.append(Shop(name, os.path.join(work, name), printers, seed + 1000 * i,
+                                   faults.get(name, {}), addresses.get(name)))
 
     def __enter__(self):
         try:
@@ -68,8 +78,12 @@ class Shops:
     def _start(self, shop):
         sim = os.path.join(shop.folder, 'sim')
         os.makedirs(sim, exist_ok=True)
-        command = [self.kqsim, 'fleet', '--count', str(shop.count), '--base-port', '0',
-                   '--dir', sim, '--seed', str(shop.seed), '--restart-ms', str(self.restart_ms)]
+        command = [self.kqsim, 'fleet', '--count', str(shop.count), '--dir', sim,
+                   '--seed', str(shop.seed), '--restart-ms', str(self.restart_ms)]
+        if shop.addresses:
+            command += ['--addresses', shop.addresses, '--port', '0']
+        else:
+            command += ['--base-port', '0']
         for fault, printers in sorted(shop.faults.items()):
             command += ['--' + fault, ','.join(str(i) for i in printers)]
         shop.process = subprocess.Popen(command, stdout=subprocess.PIPE,
@@ -91,6 +105,9 @@ class Shops:
             raise RuntimeError('kqsim fleet of %s did not start: %s' % (shop.name, seen))
         if not seen or not seen[-1].startswith('serving '):
             raise RuntimeError('kqsim fleet of %s ended: %s' % (shop.name, ''.join(seen)))
+        if shop.addresses:
+            # "serving N printers on RANGE port P, inventory PATH"
+            shop.tcp_port = int(seen[-1].split(' port ')[1].split(',')[0])
         with open(os.path.join(shop.folder, 'sim', 'inventory.csv')) as f:
             shop.printers = [{'name': r['name'], 'port': r['port']} for r in csv.DictReader(f)]
 
@@ -111,8 +128,14 @@ class Shops:
         """Writes the Ansible inventory of the shops (YAML's JSON form)."""
         hosts = {}
         for shop in self.shops:
-            hosts[shop.name] = {'printer_fleet_printers': shop.printers,
-                                'printer_fleet_dir': os.path.join(shop.folder, 'server')}
+            host = {'printer_fleet_dir': os.path.join(shop.folder, 'server')}
+            if shop.addresses:
+                host.update(printer_fleet_discover_targets=[shop.addresses],
+                            printer_fleet_discover_port=shop.tcp_port,
+                            printer_fleet_discover_timeout_ms=500)
+            else:
+                host['printer_fleet_printers'] = shop.printers
+            hosts[shop.name] = host
         variables = {'ansible_connection': 'local', 'ansible_python_interpreter': PYTHON,
                      'printer_fleet_executable': kqstgsav}
         variables.update(group_vars)

@@ -2,9 +2,10 @@
 
 Three shops, each a host with ansible_connection=local and its own printers
 served by kqsim on loopback; printer-2 of shop-2 refuses every connection.
-The tests run in order on the same printers: backups, a check-mode restore
-and a drift report, the restore of a template, and the reruns that must
-change nothing.
+shop-3's printers stand on loopback addresses of their own, one of them of
+another model, and the shop finds them by discovery. The tests run in order
+on the same printers: discovery, backups, a check-mode restore and a drift
+report, the restore of a template, and the reruns that must change nothing.
 """
 
 import json
@@ -21,6 +22,10 @@ import shops as shoplib  # noqa: E402
 KQSTGSAV = os.environ.get('KQSTGSAV')
 KQSIM = os.environ.get('KQSIM')
 FAULTY = ('shop-2', 'printer-2')
+DISCOVERED = 'shop-3'
+# A range of loopback addresses of this run's own, so that parallel runs
+# do not find each other's printers.
+RANGE = '127.%d.%d.0/29' % (100 + os.getpid() % 100, os.getpid() // 100 % 250)
 
 pytestmark = [
     pytest.mark.skipif(shutil.which('ansible-playbook') is None,
@@ -33,12 +38,17 @@ pytestmark = [
 def fleet(tmp_path_factory):
     work = str(tmp_path_factory.mktemp('fleet'))
     with shoplib.Shops(KQSIM, work, count=3, printers=3,
-                       faults={FAULTY[0]: {'refuse': [2]}}) as shops:
+                       faults={FAULTY[0]: {'refuse': [2]}, DISCOVERED: {'other-model': [1]}},
+                       addresses={DISCOVERED: RANGE}) as shops:
         inventory = shops.inventory(os.path.join(work, 'shops.json'), KQSTGSAV,
                                     printer_fleet_fetch_dir=os.path.join(work, 'backups'),
                                     printer_fleet_report=os.path.join(work, 'drift.json'))
         shops.work = work
         shops.inventory_path = inventory
+        # The printers as the playbooks name them, by shop: discovery names
+        # shop-3's (test_discover_... fills them in).
+        shops.names = dict((shop.name, shop.printers) for shop in shops.shops
+                           if not shop.addresses)
         yield shops
 
 
@@ -60,7 +70,19 @@ def summary(outcomes):
 
 
 def every_printer(fleet):
-    return [(shop.name, p['name'], p['port']) for shop in fleet.shops for p in shop.printers]
+    assert DISCOVERED in fleet.names, 'discovery did not run first'
+    return [(shop, p['name'], p['port']) for shop in sorted(fleet.names)
+            for p in fleet.names[shop]]
+
+
+def task_results(results, name):
+    """{host: result} of the role's task `name`."""
+    found = {}
+    for play in results['plays']:
+        for task in play['tasks']:
+            if shoplib.task_named(task, name):
+                found.update(task['hosts'])
+    return found
 
 
 def assert_faulty_fails_alone(fleet, rc, results, outcomes):
@@ -80,14 +102,38 @@ def assert_faulty_fails_alone(fleet, rc, results, outcomes):
     if result.get('cause'):
         assert '(cause: refused)' in result['msg']
     # The shop's own failure names the printer and the reason.
-    messages = [h['msg'] for play in results['plays'] for task in play['tasks']
-                if shoplib.task_named(task, 'Fail for the printers that failed')
-                for name, h in task['hosts'].items() if name == FAULTY[0] and h.get('failed')]
-    assert len(messages) == 1 and FAULTY[1] in messages[0] and port in messages[0]
+    shop = task_results(results, 'Fail for the printers that failed')
+    assert [h for h, r in shop.items() if r.get('failed')] == [FAULTY[0]]
+    assert FAULTY[1] in shop[FAULTY[0]]['msg'] and port in shop[FAULTY[0]]['msg']
 
 
 def kq(*args):
     return subprocess.run([KQSTGSAV] + list(args), capture_output=True, text=True)
+
+
+def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
+    shop = [s for s in fleet.shops if s.name == DISCOVERED][0]
+    for run_number in (1, 2):
+        rc, results, _ = run(fleet, 'discover.yml')
+        assert rc == 0
+        found = task_results(results, "Discover the shop's printers")
+        assert sorted(h for h, r in found.items() if not r.get('skipped')) == [DISCOVERED]
+        result = found[DISCOVERED]
+        assert result['changed'] is (run_number == 1), 'the inventory is written once'
+        # Every printer once, on its own address; the other model marked.
+        assert sorted(p['port'] for p in result['printers']) == sorted(
+            p['port'] for p in shop.printers)
+        assert [p['supported'] for p in result['printers']] == [True, False, True]
+        assert all(p['model'] == ('KQ-v42' if p['supported'] else 'KQ-v30')
+                   for p in result['printers'])
+    supported = [p for p in result['printers'] if p['supported']]
+    fleet.names[DISCOVERED] = [{'name': p['name'], 'port': p['port']} for p in supported]
+    # The shop's inventory on the control node lists the printers of our model.
+    with open(os.path.join(fleet.work, 'backups', DISCOVERED, 'inventory.csv')) as f:
+        rows = [line.strip() for line in f if line.strip() and not line.startswith('#')]
+    assert rows == ['name,port'] + ['%s,%s' % (p['name'], p['port']) for p in supported]
+    # The shops with listed printers discover nothing and fetch no inventory.
+    assert sorted(os.listdir(os.path.join(fleet.work, 'backups'))) == [DISCOVERED]
 
 
 def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
@@ -110,7 +156,7 @@ def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
     # Nothing but the backups is left on the servers.
     for shop in fleet.shops:
         names = sorted(os.listdir(os.path.join(shop.folder, 'server', 'backups')))
-        assert names == sorted(p['name'] + '.BAK' for p in shop.printers
+        assert names == sorted(p['name'] + '.BAK' for p in fleet.names[shop.name]
                                if (shop.name, p['name']) != FAULTY)
 
     rc, results, outcomes = run(fleet, 'backup.yml')
@@ -140,7 +186,8 @@ def test_check_mode_and_drift_report_touch_no_printer(fleet):
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
     with open(os.path.join(fleet.work, 'drift.json')) as f:
         report = json.load(f)
-    assert (report['equal'], report['drifted'], report['failed']) == (1, 7, 1)
+    printers = len(every_printer(fleet))
+    assert (report['equal'], report['drifted'], report['failed']) == (1, printers - 2, 1)
     assert sorted(report['shops']) == ['shop-1', 'shop-2', 'shop-3']
     entry = dict((p['name'], p) for p in report['shops']['shop-1']['printers'])
     assert entry['printer-0']['equal'] is True and entry['printer-0']['differences'] == []
@@ -181,4 +228,5 @@ def test_restore_template_onto_every_printer_then_a_rerun_writes_nothing(fleet):
     rc, results, outcomes = run(fleet, 'drift.yml', template=template)
     with open(os.path.join(fleet.work, 'drift.json')) as f:
         report = json.load(f)
-    assert (report['equal'], report['drifted'], report['failed']) == (8, 0, 1)
+    assert (report['equal'], report['drifted'], report['failed']) == (
+        len(every_printer(fleet)) - 1, 0, 1)
