@@ -172,14 +172,16 @@ def ansible_environment(work, forks=None):
     return env
 
 
-def run_playbook(work, playbook, inventory, extra_vars=None, check=False, forks=None,
-                 env_update=None):
+def run_playbook(work, playbook, inventory, extra_vars=None, check=False, diff=False,
+                 forks=None, env_update=None):
     """Runs one of the example playbooks; returns (exit code, JSON results)."""
     command = ['ansible-playbook', '-i', inventory, os.path.join(PLAYBOOKS, playbook)]
     if extra_vars:
         command += ['-e', json.dumps(extra_vars)]
     if check:
         command.append('--check')
+    if diff:
+        command.append('--diff')
     env = ansible_environment(work, forks)
     env.update(env_update or {})
     run = subprocess.run(command, env=env, cwd=work, capture_output=True, text=True)

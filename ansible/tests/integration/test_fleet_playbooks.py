@@ -52,9 +52,9 @@ def fleet(tmp_path_factory):
         yield shops
 
 
-def run(fleet, playbook, check=False, **extra_vars):
+def run(fleet, playbook, check=False, diff=False, **extra_vars):
     rc, results = shoplib.run_playbook(fleet.work, playbook, fleet.inventory_path,
-                                       extra_vars=extra_vars, check=check)
+                                       extra_vars=extra_vars, check=check, diff=diff)
     return rc, results, shoplib.outcomes(results)
 
 
@@ -169,7 +169,8 @@ def test_check_mode_and_drift_report_touch_no_printer(fleet):
     template = os.path.join(fleet.work, 'backups', 'shop-1', 'printer-0.BAK')
     before = dict((shop.name, shop.state_files()) for shop in fleet.shops)
 
-    rc, results, outcomes = run(fleet, 'restore_template.yml', check=True, template=template)
+    rc, results, outcomes = run(fleet, 'restore_template.yml', check=True, diff=True,
+                                template=template)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
     # Every printer but the template's own would take the template's settings.
     expected = dict(((s, n), 'failed' if (s, n) == FAULTY
@@ -178,9 +179,16 @@ def test_check_mode_and_drift_report_touch_no_printer(fleet):
     assert summary(outcomes) == expected
     for shop, printers in outcomes.items():
         for p in printers:
-            if summary(outcomes)[(shop, p['name'])] == 'changed':
-                names = [d['name'] for d in p['result']['differences']]
-                assert names and not any(n.startswith('interface') for n in names)
+            if summary(outcomes)[(shop, p['name'])] != 'changed':
+                continue
+            differences = p['result']['differences']
+            assert differences
+            assert not any(d['name'].startswith('interface') for d in differences)
+            # Diff mode: the printer's values before, the template's after.
+            diff = p['result']['diff']
+            first = differences[0]
+            assert '%s: %s\n' % (first['name'], first['printer']) in diff['before']
+            assert '%s: %s\n' % (first['name'], first['file']) in diff['after']
 
     rc, results, outcomes = run(fleet, 'drift.yml', template=template)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
@@ -223,6 +231,10 @@ def test_restore_template_onto_every_printer_then_a_rerun_writes_nothing(fleet):
     rc, results, outcomes = run(fleet, 'restore_template.yml', template=template)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
     assert 'changed' not in summary(outcomes).values()
+    # A backup now rewrites exactly the files of the printers that changed.
+    rc, results, outcomes = run(fleet, 'backup.yml')
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    assert summary(outcomes) == expected
     assert dict((shop.name, shop.state_files()) for shop in fleet.shops) == before
 
     rc, results, outcomes = run(fleet, 'drift.yml', template=template)
