@@ -137,10 +137,18 @@ def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
 
 
 def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
-    rc, results, outcomes = run(fleet, 'backup.yml')
-    assert_faulty_fails_alone(fleet, rc, results, outcomes)
     expected = dict(((s, n), 'failed' if (s, n) == FAULTY else 'changed')
                     for s, n, _ in every_printer(fleet))
+    # Check mode: every file would be written, none is.
+    rc, results, outcomes = run(fleet, 'backup.yml', check=True)
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    assert summary(outcomes) == expected
+    for shop in fleet.shops:
+        assert os.listdir(os.path.join(shop.folder, 'server', 'backups')) == []
+    assert not os.path.exists(os.path.join(fleet.work, 'backups', 'shop-1'))
+
+    rc, results, outcomes = run(fleet, 'backup.yml')
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
     assert summary(outcomes) == expected
 
     for shop, name, port in every_printer(fleet):
