@@ -43,7 +43,6 @@ def fleet(tmp_path_factory):
         inventory = shops.inventory(os.path.join(work, 'shops.json'), KQSTGSAV,
                                     printer_fleet_fetch_dir=os.path.join(work, 'backups'),
                                     printer_fleet_report=os.path.join(work, 'drift.json'))
-        shops.work = work
         shops.inventory_path = inventory
         # The printers as the playbooks name them, by shop: discovery names
         # shop-3's (test_discover_... fills them in).
