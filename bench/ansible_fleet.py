@@ -5,6 +5,7 @@ of one shop alone. Run through ansible_fleet.sh."""
 
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
@@ -18,8 +19,8 @@ BOUND = 1.5
 
 
 def restore(work, kqstgsav, kqsim, count, printers, template, label):
-    """One playbook run onto fresh shops: (wall seconds, printers restored,
-    profile_tasks lines)."""
+    """One playbook run onto fresh shops: (wall seconds, processor seconds,
+    printers restored, profile_tasks lines)."""
     folder = os.path.join(work, label)
     os.makedirs(folder)
     with shoplib.Shops(kqsim, folder, count, printers) as shops:
@@ -32,9 +33,15 @@ def restore(work, kqstgsav, kqsim, count, printers, template, label):
         command = ['ansible-playbook', '-i', inventory,
                    os.path.join(shoplib.PLAYBOOKS, 'restore_template.yml'),
                    '-e', 'template=' + template]
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
         run = subprocess.run(command, env=env, cwd=folder, capture_output=True, text=True)
         wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        # The processor time of ansible-playbook, its workers and every
+        # process they waited for (the modules run in the foreground, each
+        # poll, the start of each background job; not the background jobs).
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         with open(os.path.join(folder, 'ansible.out'), 'w') as f:
             f.write(run.stdout + run.stderr)
         if run.returncode != 0:
@@ -43,7 +50,7 @@ def restore(work, kqstgsav, kqsim, count, printers, template, label):
         changed = len(re.findall(r'^changed: \[[^]]+\] => \(item=', run.stdout, re.M))
         profile = [line for line in run.stdout.splitlines()
                    if re.search(r' -+ \d+\.\d+s$', line)]
-        return wall, changed, profile
+        return wall, cpu, changed, profile
 
 
 def main(kqstgsav, kqsim, count, printers):
@@ -61,15 +68,17 @@ def main(kqstgsav, kqsim, count, printers):
                            check=True, stdout=subprocess.DEVNULL)
             one_restore = time.monotonic() - t0
 
-        one, one_changed, one_profile = restore(work, kqstgsav, kqsim, 1, printers, template,
-                                                'one-shop')
-        many, many_changed, many_profile = restore(work, kqstgsav, kqsim, count, printers,
-                                                   template, 'all-shops')
+        one, one_cpu, one_changed, one_profile = restore(work, kqstgsav, kqsim, 1, printers,
+                                                         template, 'one-shop')
+        many, many_cpu, many_changed, many_profile = restore(work, kqstgsav, kqsim, count,
+                                                             printers, template, 'all-shops')
     ratio = many / one
     print('one kqstgsav restore over tcp (200 ms restart): %.2f s' % one_restore)
-    print('1 shop x %d printers: %.1f s wall, %d printers restored' % (printers, one, one_changed))
-    print('%d shops x %d printers (forks %d): %.1f s wall, %d printers restored'
-          % (count, printers, count, many, many_changed))
+    print('1 shop x %d printers: %.1f s wall, %.1f s processor, %d printers restored'
+          % (printers, one, one_cpu, one_changed))
+    print('%d shops x %d printers (forks %d): %.1f s wall, %.1f s processor, %d printers restored'
+          % (count, printers, count, many, many_cpu, many_changed))
+    print('load average now: %.1f %.1f %.1f' % os.getloadavg())
     print('ratio: %.2f (bound %.1f)' % (ratio, BOUND))
     print('\nslowest tasks, 1 shop (profile_tasks):')
     print('\n'.join(one_profile))
