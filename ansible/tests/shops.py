@@ -124,9 +124,10 @@ class Shops:
                     shop.process.wait()
                 shop.process.stdout.close()
 
-    def inventory(self, path, kqstgsav, **group_vars):
-        """Writes the Ansible inventory of the shops (YAML's JSON form)."""
-        hosts = {}
+    def inventory(self, path, kqstgsav, extra_hosts=None, **group_vars):
+        """Writes the Ansible inventory of the shops (YAML's JSON form), with
+        `extra_hosts` ({name: host variables}) beside them."""
+        hosts = dict(extra_hosts or {})
         for shop in self.shops:
             host = {'printer_fleet_dir': os.path.join(shop.folder, 'server')}
             if shop.addresses:

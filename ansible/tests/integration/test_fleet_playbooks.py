@@ -3,7 +3,8 @@
 Three shops, each a host with ansible_connection=local and its own printers
 served by kqsim on loopback; printer-2 of shop-2 refuses every connection.
 shop-3's printers stand on loopback addresses of their own, one of them of
-another model, and the shop finds them by discovery. The tests run in order
+another model, and the shop finds them by discovery. shop-4 names no printers
+and fails on its own. The tests run in order
 on the same printers: discovery, backups, a check-mode restore and a drift
 report, the restore of a template, and the reruns that must change nothing.
 """
@@ -23,6 +24,7 @@ KQSTGSAV = os.environ.get('KQSTGSAV')
 KQSIM = os.environ.get('KQSIM')
 FAULTY = ('shop-2', 'printer-2')
 DISCOVERED = 'shop-3'
+EMPTY = 'shop-4'
 # A range of loopback addresses of this run's own, so that parallel runs
 # do not find each other's printers.
 RANGE = '127.%d.%d.0/29' % (100 + os.getpid() % 100, os.getpid() // 100 % 250)
@@ -40,7 +42,9 @@ def fleet(tmp_path_factory):
     with shoplib.Shops(KQSIM, work, count=3, printers=3,
                        faults={FAULTY[0]: {'refuse': [2]}, DISCOVERED: {'other-model': [1]}},
                        addresses={DISCOVERED: RANGE}) as shops:
+        empty = {'printer_fleet_dir': os.path.join(work, EMPTY)}
         inventory = shops.inventory(os.path.join(work, 'shops.json'), KQSTGSAV,
+                                    extra_hosts={EMPTY: empty},
                                     printer_fleet_fetch_dir=os.path.join(work, 'backups'),
                                     printer_fleet_report=os.path.join(work, 'drift.json'))
         shops.inventory_path = inventory
@@ -84,13 +88,23 @@ def task_results(results, name):
     return found
 
 
+def assert_empty_shop_fails_alone(results):
+    """The shop without printers failed at once, saying why."""
+    check = task_results(results, 'Check that the shop names its printers or where to find them')
+    assert [h for h, r in check.items() if r.get('failed')] == [EMPTY]
+    assert 'shop-4 has no printers' in check[EMPTY]['msg']
+    assert EMPTY not in shoplib.outcomes(results)
+
+
 def assert_faulty_fails_alone(fleet, rc, results, outcomes):
     """Only the faulty printer failed, with its port and cause in the message;
-    only its shop failed, after its other printers were done."""
-    assert rc == 2, 'ansible-playbook should report the one failed host'
+    only its shop failed, after its other printers were done (and the shop
+    without printers)."""
+    assert rc == 2, 'ansible-playbook should report the failed hosts'
     stats = results['stats']
-    assert [h for h in sorted(stats) if stats[h]['failures']] == [FAULTY[0]]
+    assert [h for h in sorted(stats) if stats[h]['failures']] == [FAULTY[0], EMPTY]
     assert all(stats[h]['unreachable'] == 0 for h in stats)
+    assert_empty_shop_fails_alone(results)
     failed = [(s, p['name'], p['result']) for s, ps in outcomes.items() for p in ps
               if p['result'].get('failed')]
     assert [(s, n) for s, n, _ in failed] == [FAULTY]
@@ -114,7 +128,9 @@ def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
     shop = [s for s in fleet.shops if s.name == DISCOVERED][0]
     for run_number in (1, 2):
         rc, results, _ = run(fleet, 'discover.yml')
-        assert rc == 0
+        assert rc == 2
+        assert [h for h in sorted(results['stats']) if results['stats'][h]['failures']] == [EMPTY]
+        assert_empty_shop_fails_alone(results)
         found = task_results(results, "Discover the shop's printers")
         assert sorted(h for h, r in found.items() if not r.get('skipped')) == [DISCOVERED]
         result = found[DISCOVERED]
@@ -203,7 +219,8 @@ def test_check_mode_and_drift_report_touch_no_printer(fleet):
         report = json.load(f)
     printers = len(every_printer(fleet))
     assert (report['equal'], report['drifted'], report['failed']) == (1, printers - 2, 1)
-    assert sorted(report['shops']) == ['shop-1', 'shop-2', 'shop-3']
+    assert sorted(report['shops']) == ['shop-1', 'shop-2', 'shop-3', EMPTY]
+    assert report['shops'][EMPTY]['printers'] == [] and report['shops'][EMPTY]['error']
     entry = dict((p['name'], p) for p in report['shops']['shop-1']['printers'])
     assert entry['printer-0']['equal'] is True and entry['printer-0']['differences'] == []
     assert entry['printer-1']['equal'] is False and entry['printer-1']['differences']
