@@ -19,8 +19,9 @@ BOUND = 1.5
 
 
 def restore(work, kqstgsav, kqsim, count, printers, template, label):
-    """One playbook run onto fresh shops: (wall seconds, processor seconds,
-    printers restored, profile_tasks lines)."""
+    """One playbook run onto fresh shops: (wall seconds, processor seconds of
+    all it waited for, of its main process alone, printers restored,
+    profile_tasks lines)."""
     folder = os.path.join(work, label)
     os.makedirs(folder)
     with shoplib.Shops(kqsim, folder, count, printers) as shops:
@@ -35,22 +36,37 @@ def restore(work, kqstgsav, kqsim, count, printers, template, label):
                    '-e', 'template=' + template]
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
         start = time.monotonic()
-        run = subprocess.run(command, env=env, cwd=folder, capture_output=True, text=True)
+        with open(os.path.join(folder, 'ansible.out'), 'w+') as out:
+            process = subprocess.Popen(command, env=env, cwd=folder, stdout=out,
+                                       stderr=subprocess.STDOUT, text=True)
+            main_cpu = 0.0
+            while process.poll() is None:
+                main_cpu = max(main_cpu, process_cpu(process.pid))
+                time.sleep(0.2)
+            out.seek(0)
+            output = out.read()
         wall = time.monotonic() - start
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         # The processor time of ansible-playbook, its workers and every
         # process they waited for (the modules run in the foreground, each
         # poll, the start of each background job; not the background jobs).
         cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-        with open(os.path.join(folder, 'ansible.out'), 'w') as f:
-            f.write(run.stdout + run.stderr)
-        if run.returncode != 0:
-            sys.stdout.write(run.stdout[-4000:] + run.stderr)
-            raise SystemExit('%s: ansible-playbook failed (%d)' % (label, run.returncode))
-        changed = len(re.findall(r'^changed: \[[^]]+\] => \(item=', run.stdout, re.M))
-        profile = [line for line in run.stdout.splitlines()
-                   if re.search(r' -+ \d+\.\d+s$', line)]
-        return wall, cpu, changed, profile
+        if process.returncode != 0:
+            sys.stdout.write(output[-4000:])
+            raise SystemExit('%s: ansible-playbook failed (%d)' % (label, process.returncode))
+        changed = len(re.findall(r'^changed: \[[^]]+\] => \(item=', output, re.M))
+        profile = [line for line in output.splitlines() if re.search(r' -+ \d+\.\d+s$', line)]
+        return wall, cpu, main_cpu, changed, profile
+
+
+def process_cpu(pid):
+    """The processor seconds a running process has used so far (0 once it is gone)."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
 
 
 def main(kqstgsav, kqsim, count, printers):
@@ -68,16 +84,17 @@ def main(kqstgsav, kqsim, count, printers):
                            check=True, stdout=subprocess.DEVNULL)
             one_restore = time.monotonic() - t0
 
-        one, one_cpu, one_changed, one_profile = restore(work, kqstgsav, kqsim, 1, printers,
-                                                         template, 'one-shop')
-        many, many_cpu, many_changed, many_profile = restore(work, kqstgsav, kqsim, count,
-                                                             printers, template, 'all-shops')
+        one, one_cpu, one_main, one_changed, one_profile = restore(
+            work, kqstgsav, kqsim, 1, printers, template, 'one-shop')
+        many, many_cpu, many_main, many_changed, many_profile = restore(
+            work, kqstgsav, kqsim, count, printers, template, 'all-shops')
     ratio = many / one
     print('one kqstgsav restore over tcp (200 ms restart): %.2f s' % one_restore)
-    print('1 shop x %d printers: %.1f s wall, %.1f s processor, %d printers restored'
-          % (printers, one, one_cpu, one_changed))
-    print('%d shops x %d printers (forks %d): %.1f s wall, %.1f s processor, %d printers restored'
-          % (count, printers, count, many, many_cpu, many_changed))
+    print('1 shop x %d printers: %.1f s wall, %.1f s processor (%.1f s the controller\'s main '
+          'process), %d printers restored' % (printers, one, one_cpu, one_main, one_changed))
+    print('%d shops x %d printers (forks %d): %.1f s wall, %.1f s processor (%.1f s the '
+          'controller\'s main process), %d printers restored'
+          % (count, printers, count, many, many_cpu, many_main, many_changed))
     print('load average now: %.1f %.1f %.1f' % os.getloadavg())
     print('ratio: %.2f (bound %.1f)' % (ratio, BOUND))
     print('\nslowest tasks, 1 shop (profile_tasks):')
