@@ -30,3 +30,15 @@ def test_collection_builds_with_its_modules_and_role(tmp_path):
                  'roles/printer_fleet/meta/argument_specs.yml', 'meta/runtime.yml'):
         assert name in names
     assert not any('__pycache__' in n for n in names)
+
+
+@pytest.mark.skipif(shutil.which('ansible-lint') is None, reason='ansible-lint is not installed')
+def test_role_and_playbooks_pass_ansible_lint(tmp_path):
+    playbooks = os.path.join(os.path.dirname(COLLECTIONS_ROOT), 'ansible', 'playbooks')
+    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_ROOT,
+               ANSIBLE_HOME=str(tmp_path / 'home'), ANSIBLE_LOCAL_TEMP=str(tmp_path / 'tmp'),
+               XDG_CACHE_HOME=str(tmp_path / 'cache'))
+    run = subprocess.run(['ansible-lint', '--offline', '--nocolor',
+                          os.path.join(COLLECTION, 'roles', 'printer_fleet'), playbooks],
+                         env=env, cwd=str(tmp_path), capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
