@@ -22,10 +22,15 @@
 #include "backup/settings_verify.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
+#include "cli/common/causes.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/json_result.h"
+#include "cli/kqstgsav/output_checks.h"
+#include "cli/kqstgsav/printer_failure.h"
 #include "cli/kqstgsav/progress.h"
 #include "cli/kqstgsav/verify.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/manual_clock.h"
 #include "platform/text.h"
@@ -41,6 +46,7 @@ struct Outcome {
   int32_t result = 0;      // the engine's result code
   std::string step;        // the step that ran last (the failing one on failure)
   std::string message;     // one line
+  std::string cause;       // the stable word of the JSON key `cause`; empty: unknown
   std::optional<BackupFacts> facts;
   std::optional<nlohmann::ordered_json> verify;  // what --verify compared
   // restore: whether the printer was written to (unset when not known), what
@@ -167,10 +173,11 @@ ordered_json DifferencesJson(const std::vector<backup::SettingDifference>& diffe
   return list;
 }
 
-// Runs `body` with a counting clock installed, then prints the outcome in the
-// chosen form. Returns the exit code.
+// Runs `body` with a counting clock installed, then prints the outcome of
+// `command` in the chosen form. Returns the exit code.
 template <typename Body>
-int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& err, Body body) {
+int RunReported(const char* command, const OutputOptions& output, std::ostream& out,
+                std::ostream& err, Body body) {
   platform::Clock& system = platform::GetClock();
   CountingClock clock(system);
   const uint32_t start = system.TickCount();
@@ -181,11 +188,16 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
     o = body(reporter);
     reporter.Finish();
   }
+  // A bad command line found by the command itself points to its help too.
+  if (o.exit_code == kExitUsage && o.message.find("(see kqstgsav") == std::string::npos) {
+    o.message += fmt::format(" (see kqstgsav {} --help)", command);
+  }
   const uint32_t elapsed = system.TickCount() - start;
   if (output.json) {
     ordered_json j = {{"result", o.result},
                       {"exit_code", o.exit_code},
                       {"message", o.message},
+                      {"cause", CauseJson(o.cause)},
                       {"step", o.step},
                       {"elapsed_ms", elapsed},
                       {"waited_ms", clock.slept_ms()}};
@@ -196,7 +208,7 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
       j["outcome"] = o.outcome ? ordered_json(*o.outcome) : ordered_json(nullptr);
       j["differences"] = o.differences ? DifferencesJson(*o.differences) : ordered_json(nullptr);
     }
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    PrintJson(out, command, std::move(j));
   } else if (o.exit_code == kExitOk) {
     out << o.message << "\n";
   }
@@ -204,28 +216,77 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
   return o.exit_code;
 }
 
-Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success) {
+// The cause word of a failure that is no printer's.
+const char* FileCauseOf(int32_t code) {
+  switch (code) {
+    case backup::kErrNotUsable: return kCauseBadFile;
+    case backup::kErrConvert: return kCauseUsage;
+    case backup::kErrNoMemory: return kCauseInternal;
+    default: return kCauseFile;
+  }
+}
+
+// The outcome of an engine call. A printer's failure says its cause, read
+// from the port object of `host`; a file's failure names `path` (the file the
+// step works on) with the system's words for the error, when the engine left
+// one.
+Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success,
+                      CliHost* host = nullptr, const std::string& path = {}) {
   Outcome o;
   o.result = code;
   o.step = step;
   o.exit_code = ExitCodeFor(code, step);
-  o.message = code == backup::kOk
-                  ? success
-                  : fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+  if (code == backup::kOk) {
+    o.message = success;
+    return o;
+  }
+  if ((o.exit_code == kExitUnreachable || o.exit_code == kExitPrinter) && host != nullptr) {
+    const PrinterFailure f = PortFailureOf(host->port_object());
+    o.cause = f.cause;
+    o.message = fmt::format("{} failed: {} (engine code {})", step, f.text, code);
+    return o;
+  }
+  o.cause = FileCauseOf(code);
+  const std::string why = platform::LastErrorText();
+  if (o.cause == kCauseFile && !path.empty() && !why.empty()) {
+    o.message = fmt::format("{} failed: {}: '{}': {} (engine code {})", step, EngineMeaning(code),
+                            Escaped(path), why, code);
+  } else {
+    o.message = fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+  }
   return o;
 }
+
+// A printer that cannot be reached on `port`, with the cause.
+Outcome Unreachable(CliHost& host, const std::string& port, const std::string& what,
+                    const std::string& step) {
+  const PrinterFailure f = PortFailureOf(host.port_object());
+  Outcome o;
+  o.exit_code = kExitUnreachable;
+  o.result = backup::kErrPortOpen;
+  o.step = step;
+  o.cause = f.cause;
+  o.message = fmt::format("cannot reach the printer on '{}': {}{}", Escaped(port), f.text, what);
+  return o;
+}
+
+
 
 // The file's own verdict, before any printer is touched.
 std::optional<Outcome> RefuseBadFile(const std::string& path) {
   BackupFacts facts = InspectBackup(path);
+  bool other_model = false;
   if (facts.exit_code == kExitOk && facts.header &&
       facts.header->model_name != std::string(backup::kModelName) + "\r\n") {
     facts.exit_code = kExitNotUsable;
-    facts.message = fmt::format("'{}' was made for another printer model ({}), not {}", path,
-                                DisplayText(facts.header->model_name), backup::kModelName);
+    facts.message = fmt::format("'{}' was made for another printer model ({}), not {}",
+                                Escaped(path), DisplayText(facts.header->model_name),
+                                backup::kModelName);
+    other_model = true;
   }
   if (facts.exit_code == kExitOk) return std::nullopt;
   Outcome o;
+  o.cause = other_model ? std::string(kCauseOtherModel) : std::string(FactsCauseWord(facts));
   o.exit_code = facts.exit_code;
   o.result = facts.exit_code == kExitFileError ? facts.result : backup::kErrNotUsable;
   o.step = "checking the backup file";
@@ -236,6 +297,7 @@ std::optional<Outcome> RefuseBadFile(const std::string& path) {
 
 Outcome HostError(const std::string& message) {
   Outcome o;
+  o.cause = kCauseUsage;
   o.exit_code = kExitUsage;
   o.result = backup::kErrPortOpen;
   o.step = "opening the port";
@@ -250,6 +312,7 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   const BackupFacts& facts = *o.facts;
   if (facts.exit_code != kExitOk) {
     o.exit_code = kExitVerifyFailed;
+    o.cause = kCauseDiffers;
     o.message = "the written file does not read back: " + facts.message;
     return o;
   }
@@ -263,6 +326,7 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
     expected.insert(expected.end(), logo.begin(), logo.end());
     if (!read || loaded.logo != expected) {
       o.exit_code = kExitVerifyFailed;
+      o.cause = kCauseDiffers;
       o.message = fmt::format("the logo block of {} does not hold the logo file {}",
                               options.output, *options.logo);
       return o;
@@ -271,24 +335,24 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   if (options.no_settings) return o;
   int32_t opened = 0;
   if (backup::OpenPrinterPort(host.port(), host.port_record(), &opened) != backup::kOk) {
-    o.exit_code = kExitUnreachable;
-    o.result = backup::kErrPortOpen;
-    o.message = fmt::format("cannot reach the printer on '{}' to verify {}", options.port,
-                            options.output);
-    return o;
+    return Unreachable(host, options.port, " to verify " + Escaped(options.output), o.step);
   }
   const backup::Verification v =
       backup::VerifySettings(*host.record(), backup::ReadSettingsBlock(path));
   backup::ClosePrinterPort(host.port());
   o.verify = VerificationToJson(v);
   if (!v.answered) {
+    const PrinterFailure f = PortFailureOf(host.port_object());
     o.exit_code = kExitPrinter;
     o.result = backup::kErrQuery;
+    o.cause = f.cause;
     o.message = fmt::format("the printer on '{}' did not answer the query of {} while {} was "
-                            "verified",
-                            options.port, v.failed_query, options.output);
+                            "verified: {}",
+                            Escaped(options.port), v.failed_query, Escaped(options.output),
+                            f.text);
   } else if (!v.mismatches.empty()) {
     o.exit_code = kExitVerifyFailed;
+    o.cause = kCauseDiffers;
     o.message = fmt::format("{} does not hold {} of the {} settings as the printer on '{}' "
                             "does: {}",
                             options.output, v.mismatches.size(), v.checked, options.port,
@@ -313,16 +377,15 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
   const int32_t check =
       backup::CheckBackupFile(host->port(), host->port_record(), nullptr, path, &checksum);
   if (check == 4) {
-    Outcome o = EngineOutcome(backup::kErrPortOpen, "checking the printer", "");
-    o.message = fmt::format("cannot reach the printer on '{}'; the printer was not touched",
-                            options.port);
-    return o;
+    return Unreachable(*host, options.port, "; the printer was not touched",
+                       "checking the printer");
   }
   if (check != 0) {
     Outcome o = EngineOutcome(backup::kErrNotUsable, "checking the printer", "");
+    o.cause = kCauseOtherModel;
     o.message = fmt::format("'{}' does not belong to the printer on '{}'; the printer was not "
                             "touched",
-                            options.file, options.port);
+                            Escaped(options.file), Escaped(options.port));
     return o;
   }
 
@@ -341,16 +404,18 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
     backup::SettingValues held;
     const int32_t read = backup::ReadPrinterSettings(*host->record(), &held);
     if (read != backup::kOk) {
+      const PrinterFailure f = PortFailureOf(host->port_object());
       Outcome o = EngineOutcome(read, "comparing the settings", "");
       o.exit_code = read == backup::kErrPortOpen ? kExitUnreachable : kExitPrinter;
+      o.cause = f.cause;
       o.message = read == backup::kErrPortOpen
-                      ? fmt::format("cannot reach the printer on '{}' to compare its settings; "
-                                    "the printer was not touched",
-                                    options.port)
-                      : fmt::format("the printer on '{}' did not answer while its settings were "
-                                    "read for the comparison (engine code {}); the printer was "
+                      ? fmt::format("cannot reach the printer on '{}' to compare its settings: "
+                                    "{}; the printer was not touched",
+                                    Escaped(options.port), f.text)
+                      : fmt::format("the printer on '{}' failed while its settings were read "
+                                    "for the comparison: {} (engine code {}); the printer was "
                                     "not touched",
-                                    options.port, read);
+                                    Escaped(options.port), f.text, read);
       o.facts = std::move(facts);
       return o;
     }
@@ -362,7 +427,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
       o.differences = std::move(to_change);
       o.message = fmt::format("unchanged: the printer on '{}' already holds the {} settings of "
                               "{}{}; nothing was written",
-                              options.port, sent.size(), options.file,
+                              Escaped(options.port), sent.size(), Escaped(options.file),
                               options.clone ? " (interface settings left out)" : "");
       o.facts = std::move(facts);
       return o;
@@ -382,6 +447,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
     Outcome o = EngineOutcome(backup::kErrCreate,
                               logo_only ? "making the logo-only copy" : "making the clone copy", "");
     o.exit_code = kExitFileError;
+    o.cause = kCauseFile;
     o.message = error + "; the printer was not touched";
     o.facts = std::move(facts);
     return o;
@@ -440,16 +506,17 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
   }
   const std::string restored_text =
       logo_only ? fmt::format("restored the logo of {} onto {} (its settings were held already)",
-                              options.file, options.port)
+                              Escaped(options.file), Escaped(options.port))
       : to_change
-          ? fmt::format("restored {} onto {} ({} settings differed)", options.file, options.port,
-                        to_change->size())
-          : fmt::format("restored {} onto {}", options.file, options.port);
-  Outcome o = EngineOutcome(rc, step, restored_text);
+          ? fmt::format("restored {} onto {} ({} settings differed)", Escaped(options.file),
+                        Escaped(options.port), to_change->size())
+          : fmt::format("restored {} onto {}", Escaped(options.file), Escaped(options.port));
+  Outcome o = EngineOutcome(rc, step, restored_text, host.get(), options.file);
   o.differences = std::move(to_change);
   if (!differences.empty()) {
+    o.cause = kCauseDiffers;
     o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
-                            options.port, differences.front(),
+                            Escaped(options.port), differences.front(),
                             differences.size() > 1
                                 ? fmt::format(" (and {} more)", differences.size() - 1)
                                 : "");
@@ -457,24 +524,29 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
     o.verify = VerificationToJson(*verification);
     if (!verification->answered) {
       o.message = fmt::format("the printer on '{}' did not answer the query of {} while the "
-                              "restore was verified",
-                              options.port, verification->failed_query);
+                              "restore was verified: {}",
+                              Escaped(options.port), verification->failed_query,
+                              PortFailureOf(host->port_object()).text);
     } else if (!verification->mismatches.empty()) {
       o.exit_code = kExitVerifyFailed;
+      o.cause = kCauseDiffers;
       o.step = "verifying the settings";
       o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
                               "verified: {}",
-                              options.port, verification->mismatches.size(),
+                              Escaped(options.port), verification->mismatches.size(),
                               verification->checked, DescribeMismatches(*verification));
     } else {
-      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)", options.file,
-                              options.port, options.clone ? " as a clone" : "",
+      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)",
+                              Escaped(options.file), Escaped(options.port),
+                              options.clone ? " as a clone" : "",
                               verification->checked);
     }
   } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
-    o.message = fmt::format("the printer on '{}' did not come back after its restart (engine "
-                            "code {})",
-                            options.port, rc);
+    o.message = fmt::format("the printer on '{}' did not come back after its restart: {} "
+                            "(engine code {})",
+                            Escaped(options.port), PortFailureOf(host->port_object()).text, rc);
+  } else if (rc == backup::kErrPortOpen) {
+    o.message = Unreachable(*host, options.port, "", step).message;
   }
   o.facts = std::move(facts);
   return o;
@@ -484,10 +556,23 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
               std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported("backup", output, out, err, [&](ProgressReporter& reporter) {
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
     if (!host || !host->ApplyFlags(options.flags, &error)) return HostError(error);
+
+    // Nothing is read from the printer for a backup that could not be kept.
+    std::optional<CheckFailure> unfit = CheckOutputPath(options.output);
+    if (!unfit && options.logo) unfit = CheckLogoFile(*options.logo);
+    if (unfit) {
+      Outcome o;
+      o.exit_code = unfit->exit_code;
+      o.result = unfit->result;
+      o.step = "checking the files";
+      o.cause = unfit->cause;
+      o.message = unfit->message + "; the printer was not touched";
+      return o;
+    }
 
     std::wstring model;
     if (options.model) {
@@ -496,17 +581,11 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
       int32_t opened = 0;
       std::string name;
       if (backup::OpenPrinterPort(host->port(), host->port_record(), &opened) != backup::kOk) {
-        Outcome o = EngineOutcome(backup::kErrPortOpen, "opening the port", "");
-        o.message = fmt::format("cannot reach the printer on '{}' (engine code {})", options.port,
-                                backup::kErrPortOpen);
-        return o;
+        return Unreachable(*host, options.port, "", "opening the port");
       }
       const uint32_t rc = backup::QueryModelName(host->port(), &name);
       backup::ClosePrinterPort(host->port());
-      if (rc != 0) {
-        Outcome o = EngineOutcome(backup::kErrQuery, "reading the model name", "");
-        return o;
-      }
+      if (rc != 0) return EngineOutcome(backup::kErrQuery, "reading the model name", "", host.get());
       model = platform::Cp1252ToWide(name);
     }
 
@@ -523,7 +602,10 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
                                            : sink.step;
     if (rc == backup::kErrQuery && sink.last == 40) step = "reading the printer identity";
     if (rc == backup::kErrRead && sink.last == 40) step = "collecting settings";
-    Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", options.output));
+    const bool logo_step = step == BackupStep(1) && options.logo;
+    Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", Escaped(options.output)),
+                              host.get(), logo_step ? *options.logo : options.output);
+    if (rc == backup::kErrPortOpen) o = Unreachable(*host, options.port, "", step);
     if (rc == backup::kOk) o.facts = InspectBackup(options.output);
     if (rc == backup::kOk && options.verify) o = VerifyWrittenBackup(*host, options, std::move(o));
     return o;
@@ -532,7 +614,7 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
 
 int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
                std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported("restore", output, out, err, [&](ProgressReporter& reporter) {
     // Until the sequencer starts, nothing has been written to the printer.
     bool sequencer_started = false;
     Outcome o = RestoreOutcome(options, reporter, &sequencer_started);
@@ -549,7 +631,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
 
 int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
              std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter&) {
+  return RunReported("check", output, out, err, [&](ProgressReporter&) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
@@ -561,18 +643,22 @@ int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::os
     o.step = "checking the printer";
     o.facts = InspectBackup(options.file);
     if (check == 0) {
+      const std::string sum = o.facts->header
+                                  ? fmt::format("0x{:08X}", o.facts->header->checksum)
+                                  : platform::WideToUtf8(checksum);
       o.message = fmt::format("{} fits the printer on {} (serial number {}, checksum {})",
-                              options.file, options.port, platform::WideToUtf8(identity),
-                              platform::WideToUtf8(checksum));
+                              Escaped(options.file), Escaped(options.port),
+                              Escaped(platform::WideToUtf8(identity)), sum);
     } else if (check == 4) {
-      o.exit_code = kExitUnreachable;
-      o.result = backup::kErrPortOpen;
-      o.message = fmt::format("cannot reach the printer on '{}'", options.port);
+      Outcome u = Unreachable(*host, options.port, "", o.step);
+      u.facts = std::move(o.facts);
+      return u;
     } else {
       o.exit_code = kExitNotUsable;
       o.result = backup::kErrNotUsable;
-      o.message = fmt::format("'{}' does not belong to the printer on '{}'", options.file,
-                              options.port);
+      o.cause = kCauseOtherModel;
+      o.message = fmt::format("'{}' does not belong to the printer on '{}'",
+                              Escaped(options.file), Escaped(options.port));
     }
     return o;
   });
