@@ -111,9 +111,8 @@ def assert_faulty_fails_alone(fleet, rc, results, outcomes):
     result = failed[0][2]
     port = dict(((s, n), port) for s, n, port in every_printer(fleet))[FAULTY]
     assert port in result['msg']
-    assert result.get('cause') in ('refused', None)
-    if result.get('cause'):
-        assert '(cause: refused)' in result['msg']
+    assert result['cause'] == 'refused'
+    assert '(cause: refused)' in result['msg']
     # The shop's own failure names the printer and the reason.
     shop = task_results(results, 'Fail for the printers that failed')
     assert [h for h, r in shop.items() if r.get('failed')] == [FAULTY[0]]
