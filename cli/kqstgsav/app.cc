@@ -151,7 +151,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
                     "failed");
       cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
     };
-    const char* port_help = "the printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json";
+    const char* port_help =
+        "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N&...] or "
+        "sim:STATE.json";
     // What a printer command can end with: these, and 8 for --verify.
     const auto printer_exit_codes = [](bool verify) {
       std::vector<ExitCodeText> codes = {kExitOk,          kExitUsage,   kExitFileError,
