@@ -16,5 +16,6 @@ inline constexpr int kExitVerifyFailed = 8;     // --verify: a setting did not t
 inline constexpr int kExitBadInventory = 10;    // fleet: the inventory is not valid
 inline constexpr int kExitFleetFailed = 11;     // fleet: one or more printers failed
 inline constexpr int kExitInternal = 70;    // an unexpected internal error
+inline constexpr int kExitInterrupted = 130;  // stopped by an interrupt (128 + SIGINT)
 
 }  // namespace kq::cli

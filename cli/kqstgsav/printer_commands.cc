@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "backup/backup_file.h"
@@ -16,8 +19,10 @@
 #include "backup/rst_bakfile.h"
 #include "backup/setting_table.h"
 #include "backup/settings_block.h"
+#include "backup/stop_request.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
+#include "cli/kqstgsav/interrupts.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/progress.h"
 #include "cli/kqstgsav/verify.h"
@@ -37,6 +42,7 @@ struct Outcome {
   int32_t result = 0;      // the engine's result code
   std::string step;        // the step that ran last (the failing one on failure)
   std::string message;     // one line
+  std::string cause;       // a stable word for scripts; empty: not known
   std::optional<BackupFacts> facts;
   std::optional<nlohmann::ordered_json> verify;  // what --verify compared
 };
@@ -95,19 +101,49 @@ std::string RestoreStep(int32_t permille) {
   return "done";
 }
 
+// How long the restore's waits for the printer last at most, as shown.
+constexpr uint32_t kGivesUpAfterS = static_cast<uint32_t>(backup::kWaitLimitSeconds);
+
+// Where a restore is, for what the printer holds when it stops at once.
+enum class RestorePhase {
+  kBeforeBlocks,     // nothing stored has been sent
+  kLogoBlock,        // the logo block is being sent
+  kLogoRestart,      // the bit images were sent; the printer restarts
+  kBetweenBlocks,    // the logo is in place; the settings block has not started
+  kSettingsBlock,    // the settings block is being sent
+  kSettingsRestart,  // the settings block was sent; the printer restarts
+};
+
 struct ProgressSink {
   ProgressReporter* reporter = nullptr;
   int32_t last = -1;
   int32_t before_last = -1;  // the restore's report before `last`
   std::string step;
+  // What the backup or the restored file holds: steps that do not apply
+  // are not shown.
+  bool has_logo = false;
+  bool bit_image_logo = false;
+  bool has_settings = false;
+  std::atomic<RestorePhase> phase{RestorePhase::kBeforeBlocks};
 };
+
+// Writer progress (percent) -> the step shown for it: without a logo there
+// is no logo step, without settings no settings step.
+std::string BackupShownStep(int32_t percent, const ProgressSink& sink) {
+  if (percent < 1) return "opening the port";
+  if (percent < 40) return sink.has_logo ? "reading the logo file" : "opening the port";
+  if (percent < 60) return sink.has_settings ? "collecting settings" : "reading the printer identity";
+  if (percent < 80) return "reading the printer identity";
+  return "writing the backup file";
+}
 
 int32_t WriterProgressFn(int32_t percent, void* record) {
   auto* sink = static_cast<ProgressSink*>(record);
-  sink->reporter->Update(percent * 10, BackupStep(percent));
   // The writer reports 100 when it ends, after a failure too: the step that
-  // failed is the one reported before.
+  // failed is the one reported before, and the bar stays there; success is
+  // drawn by the command once it knows.
   if (percent < 100) {
+    sink->reporter->Update(percent * 10, BackupShownStep(percent, *sink));
     sink->last = percent;
     sink->step = BackupStep(percent);
   }
@@ -116,17 +152,91 @@ int32_t WriterProgressFn(int32_t percent, void* record) {
 
 void KQ_HOST_API RestoreProgressFn(int32_t value, void* context) {
   auto* sink = static_cast<ProgressSink*>(context);
-  sink->reporter->Update(value, RestoreStep(value));
-  // The restore reports 1000 when it ends, after a failure too. The wait for
-  // the restart after storing bit images reports 600 (again, after the logo
-  // block's own 600) and then 700, also when it fails; without that wait the
-  // 700 right after the logo block's 600 is the start of the settings block.
-  if (value < 1000) {
-    const bool wait_ends = value == 700 && sink->last == 600 && sink->before_last == 600;
-    sink->step = wait_ends ? RestoreStep(600) : RestoreStep(value);
-    sink->before_last = sink->last;
-    sink->last = value;
+  // The restore reports 1000 when it ends, after a failure too; the command
+  // draws the end once it knows how the run went. The wait for the restart
+  // after storing bit images reports 600 (again, after the logo block's own
+  // 600) and then 700, also when it fails; without that wait the 700 right
+  // after the logo block's 600 is the start of the settings block. The
+  // settings block ends with 900; the restart wait reports 900 again once
+  // the printer accepts connections.
+  if (value >= 1000) return;
+  const bool wait_ends = value == 700 && sink->last == 600 && sink->before_last == 600;
+  sink->step = wait_ends ? RestoreStep(600) : RestoreStep(value);
+  ProgressReporter& r = *sink->reporter;
+  if (value == 600 && sink->last == 600) {
+    sink->phase = RestorePhase::kLogoRestart;
+    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+  } else if (value == 900 && sink->last == 900) {
+    sink->phase = RestorePhase::kSettingsRestart;
+    r.BeginWait(value, "waiting for the printer to answer", kGivesUpAfterS);
+  } else if (value >= 900) {
+    sink->phase = RestorePhase::kSettingsRestart;
+    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+  } else if (value >= 700) {
+    sink->phase = sink->has_settings ? RestorePhase::kSettingsBlock : RestorePhase::kBetweenBlocks;
+    r.Update(value, sink->has_settings ? "restoring the settings" : "finishing");
+  } else if (value >= 200 && sink->has_logo) {
+    sink->phase = value < 600 || sink->bit_image_logo ? RestorePhase::kLogoBlock
+                                                      : RestorePhase::kBetweenBlocks;
+    if (value == 600 && sink->bit_image_logo) sink->phase = RestorePhase::kLogoRestart;
+    r.Update(value, "restoring the logo");
+  } else if (value >= 50) {
+    r.Update(value, "initialising the printer");
+  } else {
+    r.Update(value, "opening the port");
   }
+  sink->before_last = sink->last;
+  sink->last = value;
+}
+
+// What the printer of a restore holds when it was stopped at once in `phase`.
+std::string HeldAfterStopAtOnce(RestorePhase phase, const std::string& port) {
+  switch (phase) {
+    case RestorePhase::kBeforeBlocks:
+      return fmt::format("the printer on '{}' is untouched", port);
+    case RestorePhase::kLogoBlock:
+      return fmt::format("the printer on '{}' may hold part of the logo block; its settings "
+                         "are not restored",
+                         port);
+    case RestorePhase::kLogoRestart:
+      return fmt::format("the printer on '{}' holds the logo but may still be restarting; its "
+                         "settings are not restored",
+                         port);
+    case RestorePhase::kBetweenBlocks:
+      return fmt::format("the printer on '{}' holds the restored logo; its settings are not "
+                         "restored",
+                         port);
+    case RestorePhase::kSettingsBlock:
+      return fmt::format("the printer on '{}' may hold part of the settings block", port);
+    case RestorePhase::kSettingsRestart:
+      return fmt::format("the printer on '{}' holds the new settings but may still be "
+                         "restarting",
+                         port);
+  }
+  return {};
+}
+
+// What the printer holds after a restore that stopped at a safe point.
+std::string HeldAfterSafeStop(backup::StopPoint point, const ProgressSink& sink,
+                              const std::string& port) {
+  switch (point) {
+    case backup::StopPoint::kNone:
+    case backup::StopPoint::kAfterRestart:
+      return fmt::format("the printer on '{}' holds the new settings{}, restarted and answers",
+                         port, sink.has_logo ? " and logo" : "");
+    case backup::StopPoint::kBeforeLogo:
+      return fmt::format("the printer on '{}' is untouched (stopped before the {})", port,
+                         sink.has_logo ? "logo" : "settings");
+    case backup::StopPoint::kBeforeSettings:
+      if (!sink.has_logo) {
+        return fmt::format("the printer on '{}' is untouched (stopped before the settings)",
+                           port);
+      }
+      return fmt::format("the printer on '{}' holds the restored logo; its settings are not "
+                         "restored",
+                         port);
+  }
+  return {};
 }
 
 // The settings of `wanted` (a backup file's commands) that the printer of
@@ -152,6 +262,52 @@ bool SettingsNotHeld(CliHost& host, const std::vector<backup::SettingCommand>& w
   return true;
 }
 
+ProgressStyle StyleOf(const OutputOptions& output) {
+  if (output.progress_json) return ProgressStyle::kJson;
+  if (output.quiet || output.json) return ProgressStyle::kNone;
+  return output.terminal ? ProgressStyle::kBar : ProgressStyle::kLines;
+}
+
+// The closing output of a command: printed once, by the command's thread or
+// by an interrupt that ends the process at once, whichever comes first.
+struct Closing {
+  std::mutex mu;
+  bool printed = false;
+};
+
+Closing& TheClosing() {
+  static Closing closing;
+  return closing;
+}
+
+void PrintOutcome(const Outcome& o, const OutputOptions& output, uint32_t elapsed_ms,
+                  uint64_t waited_ms, std::ostream& out, std::ostream& err) {
+  if (output.json) {
+    ordered_json j = {{"result", o.result},
+                      {"exit_code", o.exit_code},
+                      {"message", o.message},
+                      {"cause", o.cause.empty() ? ordered_json(nullptr) : ordered_json(o.cause)},
+                      {"step", o.step},
+                      {"elapsed_ms", elapsed_ms},
+                      {"waited_ms", waited_ms}};
+    if (o.facts) j["file"] = FactsToJson(*o.facts);
+    if (o.verify) j["verify"] = *o.verify;
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else if (o.exit_code == kExitOk) {
+    out << o.message << "\n";
+  }
+  if (o.exit_code != kExitOk) err << "kqstgsav: " << o.message << "\n";
+  out.flush();
+  err.flush();
+}
+
+// What a running command shares with its interrupt handling.
+struct RunContext {
+  ProgressReporter& reporter;
+  CountingClock& clock;
+  uint32_t start = 0;  // the system clock's tick at the start
+};
+
 // Runs `body` with a counting clock installed, then prints the outcome in the
 // chosen form. Returns the exit code.
 template <typename Body>
@@ -162,27 +318,53 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
   Outcome o;
   {
     platform::ScopedClock scoped(&clock);
-    ProgressReporter reporter(err, output.terminal, output.quiet || output.json);
-    o = body(reporter);
-    reporter.Finish();
+    ProgressReporter reporter(err, StyleOf(output), output.columns);
+    clock.set_reporter(&reporter);
+    RunContext run{reporter, clock, start};
+    o = body(run);
+    clock.set_reporter(nullptr);
+    reporter.Finish(o.exit_code == kExitOk            ? ProgressEnd::kDone
+                    : o.exit_code == kExitInterrupted ? ProgressEnd::kInterrupted
+                                                      : ProgressEnd::kFailed);
   }
   const uint32_t elapsed = system.TickCount() - start;
-  if (output.json) {
-    ordered_json j = {{"result", o.result},
-                      {"exit_code", o.exit_code},
-                      {"message", o.message},
-                      {"step", o.step},
-                      {"elapsed_ms", elapsed},
-                      {"waited_ms", clock.slept_ms()}};
-    if (o.facts) j["file"] = FactsToJson(*o.facts);
-    if (o.verify) j["verify"] = *o.verify;
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  } else if (o.exit_code == kExitOk) {
-    out << o.message << "\n";
-  }
-  if (o.exit_code != kExitOk) err << "kqstgsav: " << o.message << "\n";
+  Closing& closing = TheClosing();
+  std::lock_guard<std::mutex> lock(closing.mu);
+  closing.printed = true;
+  PrintOutcome(o, output, elapsed, clock.slept_ms(), out, err);
   return o.exit_code;
 }
+
+// Ends the process at once with `o` as its outcome (a second interrupt),
+// unless the command has printed its own outcome already.
+void EndAtOnce(const Outcome& o, const OutputOptions& output, RunContext& run,
+               std::ostream& out, std::ostream& err) {
+  Closing& closing = TheClosing();
+  std::lock_guard<std::mutex> lock(closing.mu);
+  if (closing.printed) return;
+  closing.printed = true;
+  run.reporter.Finish(ProgressEnd::kInterrupted);
+  PrintOutcome(o, output, run.clock.TickCount() - run.start, run.clock.slept_ms(),
+               out, err);
+  // The engine is in the middle of a block on the command's thread: nothing
+  // of it may run on, and its clean-up would finish the block.
+  std::_Exit(kExitInterrupted);
+}
+
+Outcome Interrupted(std::string step, std::string message) {
+  Outcome o;
+  o.exit_code = kExitInterrupted;
+  o.result = backup::kInterrupted;
+  o.cause = "interrupted";
+  o.step = std::move(step);
+  o.message = "interrupted: " + std::move(message);
+  return o;
+}
+
+// The note shown after the first interrupt.
+constexpr const char* kStoppingNote = "interrupt: stopping at the next safe point";
+constexpr const char* kStoppingNoteRestore =
+    "interrupt: stopping at the next safe point; interrupt again to stop at once";
 
 Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success) {
   Outcome o;
@@ -282,7 +464,26 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
               std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported(output, out, err, [&](RunContext& run) {
+    ProgressReporter& reporter = run.reporter;
+    const std::wstring target = platform::Utf8ToWide(options.output);
+    const bool had_target = platform::Files().Exists(target);
+    // The writer stops at its next safe point; its temporary file goes and
+    // the target stays as it was. A second interrupt changes nothing: the
+    // next safe point is at most one printer query away.
+    backup::ClearStopRequest();
+    InterruptWatch watch([&reporter](int count) {
+      if (count == 1) {
+        backup::RequestStop();
+        reporter.SetNote(kStoppingNote);
+      }
+    });
+    auto interrupted = [&](const std::string& step) {
+      return Interrupted(step, had_target ? fmt::format("no backup written; {} is as it was",
+                                                        options.output)
+                                          : fmt::format("no backup written; {} was not created",
+                                                        options.output));
+    };
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
     if (!host || !host->ApplyFlags(options.flags, &error)) return HostError(error);
@@ -308,10 +509,13 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
       model = platform::Cp1252ToWide(name);
     }
 
+    if (backup::StopRequested()) return interrupted("reading the model name");
+
     ProgressSink sink;
     sink.reporter = &reporter;
+    sink.has_logo = options.logo.has_value();
+    sink.has_settings = !options.no_settings;
     backup::WriterProgress progress{&WriterProgressFn, &sink};
-    const std::wstring target = platform::Utf8ToWide(options.output);
     const std::wstring logo = options.logo ? platform::Utf8ToWide(*options.logo) : L"";
     const int32_t rc = backup::WriteBackup(target, host->record(), model, logo,
                                            options.logo ? 0 : 1, options.no_settings ? 0 : 1,
@@ -321,6 +525,7 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
                                            : sink.step;
     if (rc == backup::kErrQuery && sink.last == 40) step = "reading the printer identity";
     if (rc == backup::kErrRead && sink.last == 40) step = "collecting settings";
+    if (rc == backup::kInterrupted) return interrupted(step);
     Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", options.output));
     if (rc == backup::kOk) o.facts = InspectBackup(options.output);
     if (rc == backup::kOk && options.verify) o = VerifyWrittenBackup(*host, options, std::move(o));
@@ -330,8 +535,33 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
 
 int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
                std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported(output, out, err, [&](RunContext& run) {
+    ProgressReporter& reporter = run.reporter;
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
+    const BackupFacts file_facts = InspectBackup(options.file);
+    ProgressSink sink;
+    sink.reporter = &reporter;
+    if (file_facts.header) {
+      sink.has_logo = file_facts.header->logo_kind != backup::kLogoNone &&
+                      file_facts.header->logo_size > 0;
+      sink.bit_image_logo = sink.has_logo && file_facts.header->logo_kind == backup::kLogoBitImage;
+      sink.has_settings = file_facts.header->has_settings != 0 &&
+                          file_facts.header->settings_size > 0;
+    }
+    // A first interrupt stops the sequencer at its next safe point; a second
+    // stops at once, saying what the printer may hold.
+    backup::ClearStopRequest();
+    InterruptWatch watch([&](int count) {
+      if (count == 1) {
+        backup::RequestStop();
+        reporter.SetNote(kStoppingNoteRestore);
+        return;
+      }
+      EndAtOnce(Interrupted(reporter.step(), "stopped at once: " +
+                                                 HeldAfterStopAtOnce(sink.phase, options.port)),
+                output, run, out, err);
+    });
+
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
     if (!host) return HostError(error);
@@ -364,8 +594,6 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
     }
     const std::wstring& restored = options.clone ? clone.path() : path;
 
-    ProgressSink sink;
-    sink.reporter = &reporter;
     backup::RestoreContext context;
     context.nUnattended = 1;
     context.bProgress = 1;
@@ -375,9 +603,11 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
     context.pPort = host->port();
     context.pPortRecord = host->port_record();
     int32_t rc = 0;
+    backup::StopPoint stopped_at = backup::StopPoint::kNone;
     {
       backup::CRstBakfile restore(context);
       rc = restore.Restore();
+      stopped_at = restore.StoppedAt();
     }
     std::string step = rc == backup::kOk   ? RestoreStep(1000)
                        : sink.step.empty() ? RestoreStep(0)
@@ -388,6 +618,13 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
       std::erase_if(sent, [](const backup::SettingCommand& c) {
         return c.row != nullptr && IsInterfaceSetting(*c.row);
       });
+    }
+    // Stopped at a safe point, or asked to stop once the restore was done:
+    // the printer's state is known, nothing more is asked of it.
+    if (rc == backup::kInterrupted || (rc == backup::kOk && backup::StopRequested())) {
+      Outcome o = Interrupted(step, HeldAfterSafeStop(stopped_at, sink, options.port));
+      o.facts = std::move(facts);
+      return o;
     }
     std::vector<std::string> differences;
     std::optional<Verification> verification;
@@ -455,7 +692,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
 
 int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
              std::ostream& err) {
-  return RunReported(output, out, err, [&](ProgressReporter&) {
+  return RunReported(output, out, err, [&](RunContext&) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
