@@ -77,7 +77,7 @@ void ProgressReporter::SetNote(const std::string& note) {
   if (style_ == ProgressStyle::kLines && !note.empty()) {
     fmt::print(err_, "progress {:3}% {}: {}\n", permille_ / 10, step_, note);
     err_.flush();
-  } else if (style_ == ProgressStyle::kBar) {
+  } else if (style_ == ProgressStyle::kBar || style_ == ProgressStyle::kJson) {
     DrawLocked(nullptr);
   }
 }
@@ -131,6 +131,7 @@ void ProgressReporter::DrawLocked(const char* end) {
                              : nlohmann::ordered_json(nullptr);
       j["gives_up_s"] = wait_ ? nlohmann::ordered_json(wait_->gives_up_after_s)
                               : nlohmann::ordered_json(nullptr);
+      j["note"] = note_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(note_);
       j["end"] = end != nullptr ? nlohmann::ordered_json(end) : nlohmann::ordered_json(nullptr);
       // Only changes are written; the time waited alone is not a change.
       nlohmann::ordered_json key = j;

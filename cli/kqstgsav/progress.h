@@ -6,9 +6,9 @@
 //     [#########.........]  90% waiting for the printer to restart  4 s (gives up after 60 s)  0:37
 // - otherwise a plain line when the step changes or another tenth is reached;
 // - for a parent process (fleet), one JSON object per line and change:
-//     {"progress":900,"step":"...","waited_ms":0,"gives_up_s":60,"end":null}
-//   (`gives_up_s` null outside a wait; `end` "done", "failed" or
-//   "interrupted" on the last line).
+//     {"progress":900,"step":"...","waited_ms":0,"gives_up_s":60,"note":null,"end":null}
+//   (`gives_up_s` null outside a wait; `note` as SetNote gave it; `end`
+//   "done", "failed" or "interrupted" on the last line).
 //
 // Times come from the installed clock (platform/clock.h), so a test drives
 // them with a manual clock.
