@@ -28,6 +28,8 @@ using nlohmann::ordered_json;
 // How often the live display is redrawn, and how many running printers it
 // lists at most.
 constexpr uint32_t kRedrawMs = 250;
+// A child's new step is drawn this soon.
+constexpr uint32_t kStepRedrawMs = 50;
 constexpr size_t kShownRunning = 12;
 // How many failed printers stay listed below the running ones.
 constexpr size_t kShownFailed = 8;
@@ -73,18 +75,21 @@ constexpr const char kProgressPrefix[] = "{\"progress\":";
 
 bool IsProgressLine(const std::string& line) { return line.rfind(kProgressPrefix, 0) == 0; }
 
-// Takes the progress lines the child wrote since the last look.
-void TakeProgress(Running& run, uint32_t now, Printer* p) {
+// Takes the progress lines the child wrote since the last look; true when
+// there were any.
+bool TakeProgress(Running& run, uint32_t now, Printer* p) {
   const std::string& errors = run.process->Errors();
+  bool changed = false;
   for (;;) {
     const size_t end = errors.find('\n', run.parsed);
-    if (end == std::string::npos) return;
+    if (end == std::string::npos) return changed;
     std::string line = errors.substr(run.parsed, end - run.parsed);
     run.parsed = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!IsProgressLine(line)) continue;
     const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
     if (!j.is_object()) continue;
+    changed = true;
     if (auto it = j.find("progress"); it != j.end() && it->is_number_integer()) {
       p->permille = std::clamp(it->get<int32_t>(), 0, 1000);
     }
@@ -504,7 +509,10 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   int interrupts = 0;
 
   const uint32_t timeout_ms = o.timeout_s * 1000;
-  const uint32_t run_start = platform::TickCount();
+  // The run's times are real time, as the children's time-outs are
+  // (platform/process.h), whatever clock is installed for mandated waits.
+  platform::Clock& real = platform::SystemClock();
+  const uint32_t run_start = real.TickCount();
   uint32_t last_draw = run_start - kRedrawMs;
   std::deque<Running> running;
   std::vector<size_t> failed_list;  // in the order they ended
@@ -553,7 +561,7 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
       std::string error;
       Running r;
       r.index = next++;
-      r.started = platform::TickCount();
+      r.started = real.TickCount();
       r.process = platform::Process::Start(spec, &error);
       if (!r.process) {
         p.message = OneLine(error);
@@ -564,8 +572,8 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (running.empty()) break;
 
-    uint32_t now = platform::TickCount();
-    uint32_t wait_ms = live ? kRedrawMs : kLookMs;
+    uint32_t now = real.TickCount();
+    uint32_t wait_ms = live ? kStepRedrawMs : kLookMs;
     for (const Running& r : running) {
       const uint32_t age = now - r.started;
       if (!r.stopped) wait_ms = std::min(wait_ms, age >= timeout_ms ? 0 : timeout_ms - age);
@@ -574,9 +582,10 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
     for (const Running& r : running) children.push_back(r.process.get());
     const int ended = platform::WaitForProcesses(children, static_cast<int32_t>(wait_ms));
 
-    now = platform::TickCount();
+    now = real.TickCount();
+    bool progressed = false;
     for (auto it = running.begin(); it != running.end();) {
-      TakeProgress(*it, now, &printers[it->index]);
+      progressed |= TakeProgress(*it, now, &printers[it->index]);
       if (it->process->Running()) {
         if (!it->stopped && now - it->started >= timeout_ms) {
           it->process->Kill();
@@ -590,14 +599,15 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
       finish(p);
       it = running.erase(it);
     }
-    if (live && (ended > 0 || now - last_draw >= kRedrawMs)) {
+    if (live && (ended > 0 || now - last_draw >= kRedrawMs ||
+                 (progressed && now - last_draw >= kStepRedrawMs))) {
       display.Draw(printers, running, failed_list, done, failed, now, run_start, interrupts > 0);
       last_draw = now;
     }
   }
   if (live) display.Finish();
 
-  const uint32_t elapsed_ms = platform::TickCount() - run_start;
+  const uint32_t elapsed_ms = real.TickCount() - run_start;
   const int code = interrupts > 0 ? kExitInterrupted : failed == 0 ? kExitOk : kExitFleetFailed;
   const int table_columns =
       o.columns ? *o.columns

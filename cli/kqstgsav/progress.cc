@@ -171,11 +171,13 @@ void ProgressReporter::DrawLocked(const char* end) {
     }
     case ProgressStyle::kBar: {
       std::string text = fmt::format("{:3}% {}", percent, step_);
-      if (wait_) {
+      // A run that ended in a wait ended that wait: its time no longer counts.
+      const bool ended_badly = end != nullptr && end != std::string("done");
+      if (wait_ && !ended_badly) {
         text += fmt::format("  {} s (gives up after {} s)", (now - wait_->started_tick) / 1000,
                             wait_->gives_up_after_s);
       }
-      if (end != nullptr && end != std::string("done")) text += fmt::format(": {}", end);
+      if (ended_badly) text += fmt::format(": {}", end);
       if (!note_.empty()) text += fmt::format(" ({})", note_);
       text += "  " + ElapsedLocked();
       // The line never reaches the last column, so the terminal never wraps

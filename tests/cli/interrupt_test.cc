@@ -22,69 +22,12 @@
 #include "platform/temp_dir.h"
 #include "sim/printer_state.h"
 #include "tests/cli/e2e_support.h"
+#include "tests/cli/program_child.h"
 
 namespace kq::cli::e2e {
 namespace {
 
 using platform::StopRequest;
-
-// How long the test waits for a child to reach a point or to end before it
-// fails (real time; each wait ends as soon as the point is reached).
-constexpr int kLimitMs = 60000;
-
-// A kqstgsav child process, its output read as it comes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> arguments, uint16_t terminal_columns = 0) {
-    platform::ProcessSpec spec;
-    spec.program = KQ_KQSTGSAV_PATH;
-    spec.arguments = std::move(arguments);
-    spec.environment = {{"KQ_CLOCK", "paced"}};
-    spec.error_terminal_columns = terminal_columns;
-    std::string error;
-    process_ = platform::Process::Start(spec, &error);
-    EXPECT_TRUE(process_) << error;
-  }
-
-  // Reads the child's output until `done` holds; false when the child ended
-  // or the limit passed first.
-  bool WaitUntil(const std::function<bool()>& done) {
-    for (int waited = 0; waited < kLimitMs; waited += 5) {
-      if (done()) return true;
-      if (!process_->Running()) return done();
-      platform::WaitForProcesses({process_.get()}, 5);
-    }
-    return false;
-  }
-  bool WaitForError(const std::string& text) {
-    return WaitUntil([&] { return process_->Errors().find(text) != std::string::npos; });
-  }
-
-  bool Signal(StopRequest request) { return process_->RequestStop(request); }
-
-  // Waits for the end; the exit code (-1 when it did not exit by itself).
-  int Finish() {
-    EXPECT_TRUE(process_->Wait(kLimitMs)) << "the child did not end";
-    const platform::ProcessExit& exit = process_->Exit();
-    return exit.exited ? exit.exit_code : -1;
-  }
-  bool Running() const { return process_->Running(); }
-
-  const std::string& Out() const { return process_->Output(); }
-  const std::string& Err() const { return process_->Errors(); }
-  // The program's own message: its last "kqstgsav: " line on stderr.
-  std::string Message() const {
-    const std::string& err = Err();
-    const size_t at = err.rfind("kqstgsav: ");
-    if (at == std::string::npos) return {};
-    const size_t end = err.find_first_of("\r\n", at);
-    return err.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10);
-  }
-  nlohmann::json Json() const { return nlohmann::json::parse(Out(), nullptr, false); }
-
- private:
-  std::unique_ptr<platform::Process> process_;
-};
 
 // Backup files made from a seeded printer, in-process.
 class InterruptTest : public ::testing::Test {
