@@ -51,7 +51,8 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     const char* exit_help =
         "Exit codes: 0 success, 2 bad command line, 3 file system error, 4 not a\n"
         "usable backup file (or not for this printer), 5 checksum mismatch, 6 printer\n"
-        "unreachable, 7 printer failed or did not come back.";
+        "unreachable, 7 printer failed or did not come back, 130 interrupted (the\n"
+        "line says what the printer or the target file holds).";
 
     BackupOptions backup_options;
     CLI::App* backup = app.add_subcommand(

@@ -404,7 +404,8 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "objects with those keys), several at once, each in a kqstgsav process of its own.\n"
       "Exit codes: 0 every printer succeeded, 2 bad command line, 3 the inventory cannot\n"
       "be read or the --out folder cannot be made, 10 the inventory is not valid, 11 one\n"
-      "or more printers failed (the table and report say which and why).");
+      "or more printers failed (the table and report say which and why), 130 interrupted\n"
+      "(every running printer was asked to stop as the fleet was).");
   fleet->add_option("ACTION", o->action, "backup, restore, verify or check")
       ->required()
       ->check(CLI::IsMember({"backup", "restore", "verify", "check"}));
