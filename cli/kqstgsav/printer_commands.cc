@@ -528,6 +528,11 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
     if (rc == backup::kInterrupted) return interrupted(step);
     Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", options.output));
     if (rc == backup::kOk) o.facts = InspectBackup(options.output);
+    if (rc == backup::kOk && options.verify && backup::StopRequested()) {
+      // The new file is in place; the interrupt came before its check.
+      return Interrupted("verifying the backup file",
+                         fmt::format("{} was written but not verified", options.output));
+    }
     if (rc == backup::kOk && options.verify) o = VerifyWrittenBackup(*host, options, std::move(o));
     return o;
   });

@@ -48,9 +48,6 @@ class ProgressReporter {
   // The last drawing: done shows 100%; a failed or interrupted run stays at
   // the step and percent it reached, marked so. Nothing is drawn after it.
   void Finish(ProgressEnd end);
-  // Finish for a run that ended without saying how: kept for callers that
-  // only end the line.
-  void Finish() { Finish(ProgressEnd::kDone); }
 
   // What is shown now (for a message about where a run stopped).
   int32_t permille() const;

@@ -219,6 +219,23 @@ TEST_F(RestoreTest, SequencesOfWaitsProgressAndLog) {
   }
 }
 
+// Records the progress and requests a stop at the `occurrence`-th report of
+// `stop_at`.
+struct Stopper {
+  int32_t stop_at;
+  int occurrence;
+  std::vector<int32_t> values;
+};
+
+void KQ_HOST_API StopAtReport(int32_t value, void* record) {
+  auto* s = static_cast<Stopper*>(record);
+  s->values.push_back(value);
+  if (value == s->stop_at &&
+      std::count(s->values.begin(), s->values.end(), value) == s->occurrence) {
+    RequestStop();
+  }
+}
+
 // A stop requested while the restore runs (here: from its progress report
 // `stop_at`) is honoured at the next safe point: before the logo, before the
 // settings (once the logo block and its restart are done), or once the
@@ -246,11 +263,6 @@ TEST_F(RestoreTest, AStopRequestEndsTheRestoreAtTheNextSafePoint) {
       {"as the settings block starts", graphics, true, 700, 1, StopPoint::kAfterRestart, 3},
       {"in the settings restart", bit_image, true, 900, 1, StopPoint::kAfterRestart, 3},
   };
-  struct Stopper {
-    int32_t stop_at;
-    int occurrence;
-    std::vector<int32_t> values;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPort printer;
@@ -265,14 +277,7 @@ TEST_F(RestoreTest, AStopRequestEndsTheRestoreAtTheNextSafePoint) {
     RestoreContext context = Context();
     context.pPort = printer.port();
     context.pProgressContext = &stopper;
-    context.pfnProgress = [](int32_t value, void* record) {
-      auto* s = static_cast<Stopper*>(record);
-      s->values.push_back(value);
-      if (value == s->stop_at && std::count(s->values.begin(), s->values.end(), value) ==
-                                     s->occurrence) {
-        RequestStop();
-      }
-    };
+    context.pfnProgress = &StopAtReport;
     ClearStopRequest();
     {
       CRstBakfile engine(context);
