@@ -530,7 +530,8 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
     if (p.interrupted) ++interrupted;
     if (lines) {
       err << fmt::format("[{}/{}] {}: {} ({}{}): {}\n", done, printers.size(),
-                         Shown(p.entry->name), p.ok ? "ok" : "failed",
+                         Shown(p.entry->name),
+                         p.ok ? "ok" : p.interrupted ? "interrupted" : "failed",
                          p.exit_code ? fmt::format("exit {}, ", *p.exit_code) : "",
                          Seconds(p.elapsed_ms), p.message)
           << std::flush;

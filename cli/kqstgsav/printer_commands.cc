@@ -172,6 +172,11 @@ void KQ_HOST_API RestoreProgressFn(int32_t value, void* context) {
   } else if (value >= 900) {
     sink->phase = RestorePhase::kSettingsRestart;
     r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+  } else if (wait_ends) {
+    // The printer is back from the restart after the bit images; the
+    // settings block starts with a report of its own.
+    sink->phase = RestorePhase::kBetweenBlocks;
+    r.Update(value, "logo restored");
   } else if (value >= 700) {
     sink->phase = sink->has_settings ? RestorePhase::kSettingsBlock : RestorePhase::kBetweenBlocks;
     r.Update(value, sink->has_settings ? "restoring the settings" : "finishing");
@@ -533,7 +538,10 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
       return Interrupted("verifying the backup file",
                          fmt::format("{} was written but not verified", options.output));
     }
-    if (rc == backup::kOk && options.verify) o = VerifyWrittenBackup(*host, options, std::move(o));
+    if (rc == backup::kOk && options.verify) {
+      reporter.Update(990, "verifying the backup file");
+      o = VerifyWrittenBackup(*host, options, std::move(o));
+    }
     return o;
   });
 }
@@ -637,6 +645,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
       // Success means the printer answers with the restored settings in place:
       // a connection lost after the last byte was handed over, or a printer
       // that dropped the settings, shows only here.
+      reporter.Update(990, options.verify ? "verifying the settings" : "confirming the settings");
       int32_t opened = 0;
       std::string name;
       bool answered =

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -122,17 +123,18 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     bool settings;
     Hold hold;  // what keeps the child at the point where it is interrupted
     bool json;
+    bool terminal;  // its standard error a terminal: the bar ends where it stopped
     std::string says;
     bool logo_restored;
     bool settings_restored;
   };
   const std::vector<Case> cases = {
-      {"before the logo", true, true, Hold::kReply, false,
+      {"before the logo", true, true, Hold::kReply, false, false,
        "the printer on '{port}' is untouched (stopped before the logo)", false, false},
-      {"after the bit images, before the settings", true, true, Hold::kRestart, false,
+      {"after the bit images, before the settings", true, true, Hold::kRestart, false, true,
        "the printer on '{port}' holds the restored logo; its settings are not restored", true,
        false},
-      {"after the settings restart", false, true, Hold::kRestart, true,
+      {"after the settings restart", false, true, Hold::kRestart, true, false,
        "the printer on '{port}' holds the new settings, restarted and answers", false, true},
   };
   const std::string with_logo = MakeBackup("logo.BAK", BitImages());
@@ -150,7 +152,7 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     std::vector<std::string> args = {"restore", "--port", printer->PortName(),
                                      c.bit_image_logo ? with_logo : settings_only};
     if (c.json) args.push_back("--json");
-    Child child(args);
+    Child child(args, c.terminal ? 100 : 0);
     if (c.hold == Hold::kReply) {
       // The child's first query waits a second for its reply.
       ASSERT_TRUE(child.WaitUntil([&] { return printer->Clients() > 0; }));
@@ -168,6 +170,15 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     std::string says = c.says;
     says.replace(says.find("{port}"), 6, printer->PortName());
     EXPECT_EQ(child.Message(), "interrupted: " + says) << child.Err();
+    if (c.terminal) {
+      const std::vector<std::string> drawings = Drawings(child.Err());
+      ASSERT_GE(drawings.size(), 2u) << child.Err();
+      EXPECT_TRUE(std::regex_match(drawings[drawings.size() - 2],
+                                   std::regex(R"(\[#+\.+\]  70% logo restored: )"
+                                              R"(interrupted  \d:\d\d)")))
+          << drawings[drawings.size() - 2];
+      EXPECT_EQ(child.Err().find("100%"), std::string::npos);
+    }
     if (c.json) {
       const nlohmann::json j = child.Json();
       EXPECT_EQ(j["exit_code"], kExitInterrupted) << child.Out();

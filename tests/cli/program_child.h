@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,5 +78,24 @@ class Child {
  private:
   std::unique_ptr<platform::Process> process_;
 };
+
+// What the terminal shows, drawing by drawing: the text between carriage
+// returns and line ends, with the cursor and clearing sequences taken out.
+inline std::vector<std::string> Drawings(const std::string& text) {
+  static const std::regex control("\x1b\\[[0-9]*[A-Za-z]");
+  const std::string plain = std::regex_replace(text, control, "");
+  std::vector<std::string> out;
+  std::string current;
+  for (const char c : plain) {
+    if (c == '\r' || c == '\n') {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
 
 }  // namespace kq::cli::e2e

@@ -22,25 +22,6 @@ namespace {
 
 constexpr uint16_t kColumns = 72;
 
-// What the terminal shows, drawing by drawing: the text between carriage
-// returns and line ends, with the cursor and clearing sequences taken out.
-std::vector<std::string> Drawings(const std::string& text) {
-  static const std::regex control("\x1b\\[[0-9]*[A-Za-z]");
-  const std::string plain = std::regex_replace(text, control, "");
-  std::vector<std::string> out;
-  std::string current;
-  for (const char c : plain) {
-    if (c == '\r' || c == '\n') {
-      if (!current.empty()) out.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) out.push_back(current);
-  return out;
-}
-
 size_t Columns(const std::string& s) {
   size_t n = 0;
   for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
