@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"  // IoResult
 
@@ -67,5 +68,12 @@ std::unique_ptr<DeviceFile> CreatePipeDevice(const std::wstring& path);
 // have a name space of their own, \\.\pipe\ followed by the folder's last
 // part, "-" and `name`.
 std::wstring PipeDevicePath(const std::wstring& folder, const std::wstring& name);
+
+// The names (not paths) of the entries of `folder` whose names begin with
+// `prefix`, in ascending order of text; "." and ".." never. Entries of every
+// kind count (device nodes, links, pipes, files, folders): the caller opens
+// them to see what they are. Empty when the folder is missing or cannot be
+// read.
+std::vector<std::wstring> ListDeviceNames(const std::wstring& folder, const std::wstring& prefix);
 
 }  // namespace kq::platform

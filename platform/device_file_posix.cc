@@ -4,6 +4,7 @@
 //
 // The descriptors are closed only when no call is using them, so a call
 // never touches a descriptor number that the system has handed out again.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/device_file.h"
 #include "platform/error.h"
@@ -242,6 +245,21 @@ std::unique_ptr<DeviceFile> CreatePipeDevice(const std::wstring& path) {
 
 std::wstring PipeDevicePath(const std::wstring& folder, const std::wstring& name) {
   return JoinPath(folder, name);
+}
+
+std::vector<std::wstring> ListDeviceNames(const std::wstring& folder, const std::wstring& prefix) {
+  std::vector<std::wstring> names;
+  DIR* dir = ::opendir(WideToUtf8(folder).c_str());
+  if (dir == nullptr) return names;
+  const std::string wanted = WideToUtf8(prefix);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.compare(0, wanted.size(), wanted) == 0) names.push_back(Utf8ToWide(name));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace kq::platform

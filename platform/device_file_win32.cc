@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cwctype>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/device_file.h"
 #include "platform/error.h"
@@ -457,6 +459,25 @@ std::wstring PipeDevicePath(const std::wstring& folder, const std::wstring& name
   const size_t cut = trimmed.find_last_of(L"\\/:");
   const std::wstring last = cut == std::wstring::npos ? trimmed : trimmed.substr(cut + 1);
   return L"\\\\.\\pipe\\" + last + L"-" + name;
+}
+
+std::vector<std::wstring> ListDeviceNames(const std::wstring& folder, const std::wstring& prefix) {
+  std::vector<std::wstring> names;
+  std::wstring pattern = folder;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += prefix + L"*";
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = data.cFileName;
+    // The pattern matches without regard to case (and short names too).
+    if (name == L"." || name == L".." || name.compare(0, prefix.size(), prefix) != 0) continue;
+    names.push_back(name);
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace kq::platform

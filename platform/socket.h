@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kq::platform {
 
@@ -79,6 +80,12 @@ class TcpStream {
 // by address within that time. Null on failure (10061 refused, 10060 timed
 // out, 11001 the name does not resolve; the last address's error).
 std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, int32_t timeout_ms);
+
+// The addresses that `host` (a name, or an IPv4 or IPv6 address) stands for,
+// as numeric texts ("10.0.0.21", "::1"), in the system's order of preference
+// and without repeats. Empty (last error 11001) when it does not resolve.
+// Waits as long as the system's resolver takes.
+std::vector<std::string> ResolveAddresses(const std::string& host);
 
 // A listening TCP socket. Destroying it closes it.
 class TcpListener {

@@ -466,6 +466,24 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, in
   return nullptr;
 }
 
+std::vector<std::string> ResolveAddresses(const std::string& host) {
+  std::vector<std::string> texts;
+  if (host.empty()) {
+    SetLastError(kWsaHostNotFound);
+    return texts;
+  }
+  for (const Address& address : Resolve(host.c_str(), 0, false)) {
+    char text[NI_MAXHOST];
+    if (::getnameinfo(address.get(), address.length, text, sizeof text, nullptr, 0,
+                      NI_NUMERICHOST) != 0) {
+      continue;
+    }
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.emplace_back(text);
+  }
+  if (texts.empty()) SetLastError(kWsaHostNotFound);
+  return texts;
+}
+
 std::unique_ptr<TcpListener> TcpListen(const std::string& host, uint16_t port) {
   std::vector<Address> addresses;
   const bool every_address = host.empty();

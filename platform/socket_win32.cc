@@ -599,6 +599,26 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, in
   return nullptr;
 }
 
+std::vector<std::string> ResolveAddresses(const std::string& host) {
+  std::vector<std::string> texts;
+  if (host.empty()) {
+    SetLastError(kWsaHostNotFound);
+    return texts;
+  }
+  if (!StartWinsock()) return texts;
+  for (const Address& address : Resolve(host, 0, false)) {
+    wchar_t text[NI_MAXHOST];
+    if (::GetNameInfoW(address.get(), address.length, text, NI_MAXHOST, nullptr, 0,
+                       NI_NUMERICHOST) != 0) {
+      continue;
+    }
+    const std::string utf8 = WideToUtf8(text);
+    if (std::find(texts.begin(), texts.end(), utf8) == texts.end()) texts.push_back(utf8);
+  }
+  if (texts.empty()) SetLastError(kWsaHostNotFound);
+  return texts;
+}
+
 std::unique_ptr<TcpListener> TcpListen(const std::string& host, uint16_t port) {
   if (!StartWinsock()) return nullptr;
   std::vector<Address> addresses;

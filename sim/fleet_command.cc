@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "sim/app.h"
+#include "sim/loopback_range.h"
 #include "sim/printer_state.h"
 #include "sim/tcp_server.h"
 
@@ -71,6 +72,7 @@ struct SimulatedFleet::Impl {
   std::wstring dir;
   std::vector<std::shared_ptr<Printer>> printers;
   std::vector<std::unique_ptr<TcpServer>> servers;
+  std::vector<std::string> hosts;
   std::vector<std::wstring> state_paths;
   std::wstring inventory;
 
@@ -89,19 +91,41 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     *code = exit_code;
     return nullptr;
   };
-  if (o.count < 1 || o.count > kMaxFleetPrinters) {
+  // The address of each printer.
+  std::vector<std::string> hosts;
+  uint32_t count = o.count;
+  if (!o.addresses.empty()) {
+    std::string why;
+    const std::optional<std::vector<std::string>> range = LoopbackAddresses(o.addresses, &why);
+    if (!range) return fail(kExitUsage, "--addresses: " + why);
+    if (o.base_port != 0) return fail(kExitUsage, "--addresses goes with --port, not --base-port");
+    if (o.port > 65535) return fail(kExitUsage, "--port is 0..65535");
+    const size_t n = range->size();
+    if (count == 0) count = static_cast<uint32_t>(std::min<size_t>(n, kMaxFleetPrinters));
+    if (count > n) {
+      return fail(kExitUsage, "--addresses " + o.addresses + " has " + std::to_string(n) +
+                                  " addresses, fewer than --count " + std::to_string(count));
+    }
+    for (uint32_t i = 0; i < count && i <= kMaxFleetPrinters; ++i) {
+      hosts.push_back((*range)[static_cast<size_t>(uint64_t{i} * n / count)]);
+    }
+  }
+  if (count < 1 || count > kMaxFleetPrinters) {
     return fail(kExitUsage, "--count is 1.." + std::to_string(kMaxFleetPrinters));
   }
-  if (o.base_port != 0 && (o.base_port > 65535 || o.base_port + o.count - 1 > 65535)) {
+  if (hosts.empty()) hosts.assign(count, kHost);
+  if (o.addresses.empty() && o.base_port != 0 &&
+      (o.base_port > 65535 || o.base_port + count - 1 > 65535)) {
     return fail(kExitUsage, "--base-port " + std::to_string(o.base_port) + " leaves no room for " +
-                                std::to_string(o.count) + " ports below 65536");
+                                std::to_string(count) + " ports below 65536");
   }
   if (o.dir.empty()) return fail(kExitUsage, "--dir names the folder of the printers");
-  for (const std::vector<uint32_t>* list : {&o.never_back, &o.garbage, &o.refuse, &o.silent}) {
+  for (const std::vector<uint32_t>* list :
+       {&o.never_back, &o.garbage, &o.refuse, &o.silent, &o.other_model}) {
     for (uint32_t i : *list) {
-      if (i >= o.count) {
+      if (i >= count) {
         return fail(kExitUsage, "printer " + std::to_string(i) + " is not in the fleet (0.." +
-                                    std::to_string(o.count - 1) + ")");
+                                    std::to_string(count - 1) + ")");
       }
     }
   }
@@ -113,10 +137,12 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     return fail(kExitStateFile, "cannot make the folder '" + o.dir + "'");
   }
   // A listening socket and a client per printer, with room to spare.
-  platform::RaiseOpenFileLimit(uint64_t{o.count} * 4 + 64);
+  platform::RaiseOpenFileLimit(uint64_t{count} * 4 + 64);
 
   std::string csv = "name,port,file\n";
-  for (uint32_t i = 0; i < o.count; ++i) {
+  // With --addresses every printer takes the same port: the first one's.
+  uint16_t shared_port = static_cast<uint16_t>(o.port);
+  for (uint32_t i = 0; i < count; ++i) {
     const std::string name = "printer-" + std::to_string(i);
     const std::wstring state_path =
         platform::JoinPath(impl->dir, platform::Utf8ToWide(name + ".json"));
@@ -127,6 +153,7 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
       if (!state) return fail(kExitStateFile, why);
     } else {
       state = SeededState(o.seed + i);
+      if (Contains(o.other_model, i)) state->model_name = kOtherModel;
       if (!SaveState(state_path, *state, &why)) return fail(kExitStateFile, why);
     }
 
@@ -141,17 +168,20 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     if (Contains(o.garbage, i)) faults.garbage_query = kGarbageQuery;
     printer->SetFaults(faults);
 
-    const uint16_t port = o.base_port == 0 ? 0 : static_cast<uint16_t>(o.base_port + i);
-    auto server = std::make_unique<TcpServer>(printer, kHost, port);
+    const uint16_t port = !o.addresses.empty() ? shared_port
+                          : o.base_port == 0  ? 0
+                                              : static_cast<uint16_t>(o.base_port + i);
+    auto server = std::make_unique<TcpServer>(printer, hosts[i], port);
     if (!server->Start(&why)) {
       return fail(kExitDiffer, name + ": " + why);
     }
-    const std::string port_name =
-        "tcp:" + std::string(kHost) + ":" + std::to_string(server->Port());
+    shared_port = server->Port();
+    const std::string port_name = "tcp:" + hosts[i] + ":" + std::to_string(server->Port());
     const std::wstring backup = platform::JoinPath(impl->dir, platform::Utf8ToWide(name + ".BAK"));
     csv += name + "," + CsvField(port_name) + "," + CsvField(platform::WideToUtf8(backup)) + "\n";
     impl->printers.push_back(std::move(printer));
     impl->servers.push_back(std::move(server));
+    impl->hosts.push_back(hosts[i]);
     impl->state_paths.push_back(state_path);
   }
 
@@ -164,6 +194,7 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
 
 size_t SimulatedFleet::Size() const { return impl_->printers.size(); }
 uint16_t SimulatedFleet::Port(size_t i) const { return impl_->servers.at(i)->Port(); }
+std::string SimulatedFleet::Address(size_t i) const { return impl_->hosts.at(i); }
 Printer& SimulatedFleet::printer(size_t i) { return *impl_->printers.at(i); }
 std::wstring SimulatedFleet::StatePath(size_t i) const { return impl_->state_paths.at(i); }
 std::wstring SimulatedFleet::InventoryPath() const { return impl_->inventory; }
@@ -184,9 +215,25 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "ports), its state in DIR/printer-i.json (made with seed S+i unless it exists), and "
       "write DIR/inventory.csv for `kqstgsav fleet`. Prints \"serving N printers on "
       "127.0.0.1, inventory PATH\" once all listen; runs until SIGINT/SIGTERM.");
-  fleet->add_option("--count", o->count, "how many printers (1..1000)")->required();
-  fleet->add_option("--base-port", o->base_port, "the port of printer 0 (0: free ports)")
-      ->required();
+  fleet->add_option("--count", o->count,
+                    "how many printers (1..1000; with --addresses, default: one per address)");
+  CLI::Option* base_port =
+      fleet->add_option("--base-port", o->base_port, "the port of printer 0 (0: free ports)");
+  CLI::Option* addresses = fleet->add_option(
+      "--addresses", o->addresses,
+      "a range within 127.0.0.0/8 (127.0.1.0/28): each printer on an address of its own, "
+      "spread evenly over the range, all on --port");
+  addresses->excludes(base_port);
+  // Without --addresses the printers' ports must be chosen.
+  fleet->callback([addresses, base_port] {
+    if (addresses->count() == 0 && base_port->count() == 0) {
+      throw CLI::RequiredError("--base-port (or --addresses)");
+    }
+  });
+  fleet->add_option("--port", o->port,
+                    "with --addresses: every printer's port (0: a free one, the same for all)")
+      ->needs(addresses)
+      ->capture_default_str();
   fleet->add_option("--dir", o->dir, "the folder of the state files and the inventory")
       ->required();
   fleet->add_option("--seed", o->seed, "printer i is made with seed S+i")->capture_default_str();
@@ -208,6 +255,10 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
   fleet->add_option("--silent", o->silent, "printer I accepts connections but never answers")
       ->delimiter(',')
       ->type_name("I");
+  fleet->add_option("--other-model", o->other_model,
+                    std::string("printer I (when its state is made) reports the model ") + kOtherModel)
+      ->delimiter(',')
+      ->type_name("I");
   return fleet;
 }
 
@@ -223,8 +274,10 @@ int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err) 
     err << "kqsim: fleet: " << error << "\n";
     return code;
   }
-  out << "serving " << fleet->Size() << " printers on " << kHost << ", inventory "
-      << platform::WideToUtf8(fleet->InventoryPath()) << std::endl;
+  out << "serving " << fleet->Size() << " printers on "
+      << (options.addresses.empty() ? std::string(kHost)
+                                    : options.addresses + " port " + std::to_string(fleet->Port(0)))
+      << ", inventory " << platform::WideToUtf8(fleet->InventoryPath()) << std::endl;
 
   const int32_t wait_ms = options.duration_ms < 0 ? platform::kWaitForever
                           : options.duration_ms > INT32_MAX

@@ -7,6 +7,13 @@
 // port each). DIR/inventory.csv (name,port,file) lists every printer with
 // the port tcp:127.0.0.1:PORT and the file DIR/printer-i.BAK; it is written
 // once every printer listens, replacing an older one in one step.
+//
+// With --addresses RANGE (within 127.0.0.0/8, sim/loopback_range.h) the
+// printers stand on addresses of their own instead, as on a shop's network:
+// every printer on the same port (--port, default 9100; 0: a free port, the
+// one the first printer got), spread evenly over the range's addresses
+// (printer i on address floor(i * N / COUNT) of its N addresses; COUNT
+// defaults to N), so `kqstgsav discover` finds them by address.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -22,8 +29,10 @@
 namespace kq::sim {
 
 struct FleetOptions {
-  uint32_t count = 0;
+  uint32_t count = 0;       // with `addresses`, 0: one printer per address
   uint32_t base_port = 0;  // 0: every printer on a free port
+  std::string addresses;   // a loopback range: each printer on an address of its own
+  uint32_t port = 9100;    // with `addresses`: the port of every printer
   std::string dir;
   uint64_t seed = 0;
   uint32_t restart_ms = kDefaultRestartMs;
@@ -36,7 +45,12 @@ struct FleetOptions {
   std::vector<uint32_t> garbage;
   std::vector<uint32_t> refuse;
   std::vector<uint32_t> silent;
+  // Printers that report another model name (kOtherModel).
+  std::vector<uint32_t> other_model;
 };
+
+// The model name of the printers that --other-model names.
+inline constexpr char kOtherModel[] = "KQ-v30";
 
 inline constexpr uint32_t kMaxFleetPrinters = 1000;
 
@@ -55,6 +69,8 @@ class SimulatedFleet {
 
   size_t Size() const;
   uint16_t Port(size_t i) const;
+  // The address printer i listens on ("127.0.0.1" without --addresses).
+  std::string Address(size_t i) const;
   Printer& printer(size_t i);
   std::wstring StatePath(size_t i) const;
   std::wstring InventoryPath() const;
@@ -74,7 +90,8 @@ class SimulatedFleet {
 // Adds the "fleet" subcommand with its options, bound to `options`.
 CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* options);
 // Serves until interrupted (or until the duration has passed); prints one
-// line "serving N printers on 127.0.0.1, inventory PATH" once all listen.
+// line "serving N printers on 127.0.0.1, inventory PATH" once all listen
+// ("serving N printers on RANGE port P, inventory PATH" with --addresses).
 // Returns the exit code (sim/app.h).
 int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err);
 

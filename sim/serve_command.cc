@@ -4,11 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "sim/app.h"
+#include "sim/loopback_range.h"
 #include "sim/printer.h"
 #include "sim/printer_state.h"
 #include "sim/tcp_server.h"
@@ -98,7 +100,15 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
       "after each change. Leaving setting mode, storing bit images or taking firmware restarts "
       "it: the connection closes and none is accepted for the restart time. Prints "
       "\"listening on HOST:PORT\" once it listens; runs until SIGINT/SIGTERM.");
-  serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
+  CLI::Option* listen =
+      serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
+          ->capture_default_str();
+  serve->add_option("--addresses", options->addresses,
+                    "listen on every address of this range within 127.0.0.0/8 instead "
+                    "(127.0.1.0/28: 127.0.1.1..127.0.1.14), all of them the one printer")
+      ->excludes(listen);
+  serve->add_option("--port", options->port,
+                    "with --addresses: the port on every address (0: a free one, the same on all)")
       ->capture_default_str();
   serve->add_option("--state", options->state, "the printer's state file")->required();
   serve->add_option("--restart-ms", options->restart_ms,
@@ -127,11 +137,24 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
 }
 
 int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
-  std::string host;
+  std::vector<std::string> hosts;
   uint16_t port = 0;
-  if (!ParseListenAddress(options.listen, &host, &port)) {
-    err << "kqsim: --listen wants HOST:PORT, not \"" << options.listen << "\"\n";
-    return kExitUsage;
+  if (!options.addresses.empty()) {
+    std::string why;
+    std::optional<std::vector<std::string>> list = LoopbackAddresses(options.addresses, &why);
+    if (!list) {
+      err << "kqsim: --addresses: " << OneLine(why) << "\n";
+      return kExitUsage;
+    }
+    hosts = std::move(*list);
+    port = options.port;
+  } else {
+    std::string host;
+    if (!ParseListenAddress(options.listen, &host, &port)) {
+      err << "kqsim: --listen wants HOST:PORT, not \"" << options.listen << "\"\n";
+      return kExitUsage;
+    }
+    hosts.push_back(host);
   }
   const std::wstring state_path = platform::Utf8ToWide(options.state);
   std::string error;
@@ -151,21 +174,31 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
   auto printer = std::make_shared<Printer>(std::move(*state), printer_options);
   printer->SetFaults(options.faults);
 
-  TcpServer server(printer, host, port);
-  if (!server.Start(&error)) {
-    err << "kqsim: " << OneLine(error) << "\n";
-    return kExitDiffer;
+  // One server per address, all on the printer (which takes one connection
+  // at a time, as a printer with several addresses does); the first
+  // address's port (a free one for port 0) is the port of all.
+  std::vector<std::unique_ptr<TcpServer>> servers;
+  for (const std::string& host : hosts) {
+    auto server = std::make_unique<TcpServer>(printer, host, port);
+    if (!server->Start(&error)) {
+      err << "kqsim: " << OneLine(error) << "\n";
+      for (auto& started : servers) started->Stop();
+      return kExitDiffer;
+    }
+    port = server->Port();
+    const std::string shown_host =
+        host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    out << "listening on " << shown_host << ":" << server->Port() << "\n";
+    servers.push_back(std::move(server));
   }
-  const std::string shown_host =
-      host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  out << "listening on " << shown_host << ":" << server.Port() << std::endl;
+  out << std::flush;
 
   const int32_t wait_ms = options.duration_ms < 0 ? platform::kWaitForever
                           : options.duration_ms > INT32_MAX
                               ? INT32_MAX
                               : static_cast<int32_t>(options.duration_ms);
   platform::WaitForTerminationSignal(wait_ms);
-  server.Stop();
+  for (auto& server : servers) server->Stop();
 
   const std::string save_error = printer->LastSaveError();
   if (!save_error.empty()) {

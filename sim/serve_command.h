@@ -14,6 +14,10 @@ namespace kq::sim {
 
 struct ServeOptions {
   std::string listen = "127.0.0.1:9100";  // HOST:PORT; port 0 picks a free one
+  // Instead of `listen`: every address of this loopback range
+  // (sim/loopback_range.h) on `port`, all serving the one printer.
+  std::string addresses;
+  uint16_t port = 9100;  // with `addresses`; 0: a free port, the same on every address
   std::string state;                      // state file (required)
   uint32_t restart_ms = kDefaultRestartMs;
   Faults faults;
@@ -24,7 +28,8 @@ struct ServeOptions {
 // Adds the "serve" subcommand with its options, bound to `options`.
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options);
 // Serves until interrupted (or until the duration has passed); prints
-// "listening on HOST:PORT" once it listens, with the port actually bound.
+// "listening on HOST:PORT" once it listens, with the port actually bound
+// (with `addresses`, one such line per address, in order).
 // Returns the exit code (sim/app.h): 2 for a malformed --listen, 3 for a
 // state file that cannot be loaded, 1 when the port cannot be listened on.
 int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err);

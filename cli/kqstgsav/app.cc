@@ -7,6 +7,8 @@
 #include <string>
 
 #include "cli/kqstgsav/diff_command.h"
+#include "cli/kqstgsav/discover_command.h"
+#include "cli/kqstgsav/facts_command.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/fleet_command.h"
 #include "cli/kqstgsav/info_command.h"
@@ -90,6 +92,12 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
                       "query every setting sent once the printer is back (exit 8 if one did not take)");
     restore->add_flag("--clone", restore_options.clone,
                       "leave out the interface settings (0D), so the printer keeps its identity");
+    restore->add_flag(
+        "--if-different", restore_options.if_different,
+        "read the printer's settings first; when it holds every setting of the file\n"
+        "(with --clone: but the interface settings) nothing is written and the result\n"
+        "says \"unchanged\". The printer cannot report the logo it stores, so a file\n"
+        "with a logo has its logo restored (only the logo when the settings are held)");
     add_output(restore);
 
     RestoreOptions check_options;
@@ -101,11 +109,15 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     add_output(check);
     LangCommand lang(app);
     DiffCommand diff(app);
+    FactsOptions facts_options;
+    CLI::App* facts = AddFactsCommand(app, &facts_options);
 
     LogoOptions logo_options;
     CLI::App* logo_command = AddLogoCommand(app, &logo_options);
     FleetOptions fleet_options;
     CLI::App* fleet_command = AddFleetCommand(app, &fleet_options);
+    DiscoverOptions discover_options;
+    CLI::App* discover_command = AddDiscoverCommand(app, &discover_options);
 
     try {
       app.parse(argc, argv);
@@ -136,8 +148,10 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     if (check->parsed()) return RunCheck(check_options, output, out, err);
     if (lang.Parsed()) return lang.Run(out, err);
     if (diff.Parsed()) return diff.Run(out, err);
+    if (facts->parsed()) return RunFacts(facts_options, out, err);
     if (logo_command->parsed()) return RunLogo(logo_options, out, err);
     if (fleet_command->parsed()) return RunFleet(fleet_options, out, err);
+    if (discover_command->parsed()) return RunDiscover(discover_options, out, err);
     return kExitUsage;
   } catch (const std::exception& e) {
     err << "kqstgsav: internal error: " << e.what() << "\n";

@@ -27,8 +27,8 @@ struct BackupFacts {
   std::string message;   // one line, for a non-zero exit code
 };
 
-// Reads and judges the file at `path_utf8`; never throws, never allocates
-// more than the file holds.
+// Reads and judges the file at `path_utf8` (backup/backup_inspection.h);
+// never throws, never allocates more than the file holds.
 BackupFacts InspectBackup(const std::string& path_utf8);
 
 // The facts as one JSON object (keys model, id_a, date, id_e, logo_kind,

@@ -5,15 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "backup/port_ops.h"
+#include "backup/printer_facts.h"
 #include "backup/result_codes.h"
 #include "backup/setting_table.h"
-#include "backup/settings_block.h"
+#include "backup/settings_compare.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
 #include "cli/common/exit_codes.h"
@@ -25,24 +24,13 @@ using nlohmann::ordered_json;
 
 constexpr char kNotSet[] = "(not set)";
 
-// One side's settings: (name, value) by the row's place in the table, so
-// both sides line up and come out in table order.
+// One side's settings, by the row's place in the table, so both sides line
+// up and come out in table order.
 struct SideSettings {
   int exit_code = kExitOk;
   std::string message;  // one line, for a non-zero exit code
-  std::map<size_t, std::pair<std::string, std::string>> settings;
+  backup::SettingValues settings;
 };
-
-// The settings that `commands` set; a setting set twice counts with its last
-// value, as the printer would keep it. Entering and leaving setting mode are
-// not settings.
-void Collect(const std::vector<backup::SettingCommand>& commands, SideSettings* side) {
-  const std::span<const backup::SettingRow> rows = backup::SettingRows();
-  for (const backup::SettingCommand& c : commands) {
-    if (c.row == nullptr || c.row->nSetKind == 1) continue;
-    side->settings[static_cast<size_t>(c.row - rows.data())] = {c.name, c.value};
-  }
-}
 
 SideSettings ReadFile(const std::string& path) {
   SideSettings side;
@@ -52,7 +40,7 @@ SideSettings ReadFile(const std::string& path) {
     side.message = facts.message;
     return side;
   }
-  Collect(facts.commands, &side);
+  side.settings = backup::ValuesOf(facts.commands);
   return side;
 }
 
@@ -67,28 +55,23 @@ SideSettings ReadPrinter(const std::string& port_name) {
     side.message = error;
     return side;
   }
-  int32_t opened = 0;
-  if (backup::OpenPrinterPort(host->port(), host->port_record(), &opened) != backup::kOk) {
+  const int32_t rc = backup::ReadPrinterSettings(*host->record(), &side.settings);
+  if (rc == backup::kErrPortOpen) {
     side.exit_code = kExitUnreachable;
     side.message = fmt::format("cannot reach the printer on '{}'", port_name);
-    return side;
-  }
-  std::vector<uint8_t> block;
-  const int32_t rc = backup::CollectSettings(*host->record(), &block);
-  backup::ClosePrinterPort(host->port());
-  if (rc != backup::kOk) {
+  } else if (rc != backup::kOk) {
     side.exit_code = kExitPrinter;
     side.message = fmt::format(
         "the printer on '{}' did not answer while its settings were collected (engine code {})",
         port_name, rc);
-    return side;
   }
-  Collect(backup::DecodeSettingsBlock(block).commands, &side);
   return side;
 }
 
-SideSettings Read(const DiffSide& side) {
-  return side.is_port ? ReadPrinter(side.name) : ReadFile(side.name);
+SideSettings Read(const DiffSide& side, bool clone) {
+  SideSettings s = side.is_port ? ReadPrinter(side.name) : ReadFile(side.name);
+  if (clone) s.settings = backup::WithoutInterfaceSettings(std::move(s.settings));
+  return s;
 }
 
 ordered_json SideJson(const DiffSide& side) {
@@ -107,53 +90,37 @@ int Fail(int code, const std::string& message, bool json, std::ostream& out, std
 }  // namespace
 
 int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream& out,
-            std::ostream& err) {
-  const SideSettings a = Read(left);
+            std::ostream& err, bool clone) {
+  const SideSettings a = Read(left, clone);
   if (a.exit_code != kExitOk) return Fail(a.exit_code, a.message, json, out, err);
-  const SideSettings b = Read(right);
+  const SideSettings b = Read(right, clone);
   if (b.exit_code != kExitOk) return Fail(b.exit_code, b.message, json, out, err);
 
-  struct Difference {
-    std::string name;
-    std::optional<std::string> left;
-    std::optional<std::string> right;
-  };
-  std::vector<Difference> differences;
-  auto ia = a.settings.begin();
-  auto ib = b.settings.begin();
-  while (ia != a.settings.end() || ib != b.settings.end()) {
-    if (ib == b.settings.end() || (ia != a.settings.end() && ia->first < ib->first)) {
-      differences.push_back({ia->second.first, ia->second.second, std::nullopt});
-      ++ia;
-    } else if (ia == a.settings.end() || ib->first < ia->first) {
-      differences.push_back({ib->second.first, std::nullopt, ib->second.second});
-      ++ib;
-    } else {
-      if (ia->second.second != ib->second.second) {
-        differences.push_back({ia->second.first, ia->second.second, ib->second.second});
-      }
-      ++ia;
-      ++ib;
-    }
-  }
-
+  const std::vector<backup::SettingDifference> differences =
+      backup::CompareSettings(a.settings, b.settings);
   const int code = differences.empty() ? kExitOk : kExitDiffer;
   if (json) {
     ordered_json list = ordered_json::array();
     auto value = [](const std::optional<std::string>& v) {
       return v ? ordered_json(*v) : ordered_json(nullptr);
     };
-    for (const Difference& d : differences) {
+    for (const backup::SettingDifference& d : differences) {
       list.push_back({{"name", d.name}, {"left", value(d.left)}, {"right", value(d.right)}});
     }
     const ordered_json j = {{"exit_code", code},
+                            {"message", differences.empty()
+                                            ? std::string("equal")
+                                            : differences.size() == 1
+                                                  ? std::string("1 setting differs")
+                                                  : fmt::format("{} settings differ",
+                                                                differences.size())},
                             {"equal", differences.empty()},
                             {"left", SideJson(left)},
                             {"right", SideJson(right)},
                             {"differences", list}};
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
-    for (const Difference& d : differences) {
+    for (const backup::SettingDifference& d : differences) {
       out << d.name << ": " << d.left.value_or(kNotSet) << " -> " << d.right.value_or(kNotSet)
           << "\n";
     }
@@ -176,6 +143,9 @@ DiffCommand::DiffCommand(CLI::App& app) {
                      ->expected(1)
                      ->allow_extra_args(false)
                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  diff_->add_flag("--clone", clone_,
+                  "leave the interface settings (0D) out of the comparison, as restore --clone "
+                  "leaves them out");
   diff_->add_flag("--json", json_, "print one JSON object");
 }
 
@@ -200,7 +170,7 @@ int DiffCommand::Run(std::ostream& out, std::ostream& err) const {
     err << "Run 'kqstgsav diff --help' for the command.\n";
     return kExitUsage;
   }
-  return RunDiff(sides[0], sides[1], json_, out, err);
+  return RunDiff(sides[0], sides[1], json_, out, err, clone_);
 }
 
 }  // namespace kq::cli

@@ -3,7 +3,7 @@
 //
 //   kqstgsav diff A.BAK B.BAK
 //   kqstgsav diff A.BAK --port PORT
-//   kqstgsav diff --port P --port Q [--json]
+//   kqstgsav diff --port P --port Q [--json] [--clone]
 #pragma once
 
 #include "cli/common/exit_codes.h"
@@ -45,13 +45,15 @@ class DiffCommand {
   std::vector<std::string> ports_;
   std::vector<std::string> files_;
   bool json_ = false;
+  bool clone_ = false;
 };
 
 // Compares two sides. Exit codes: 0 equal, kExitDiffer, 2 a port name that
 // cannot be used, 3 a file that cannot be read, 4 not a usable backup file,
 // 5 a file that fails its checksum, 6 a printer that cannot be reached, 7 a
-// printer whose settings cannot be collected.
+// printer whose settings cannot be collected. With `clone` the interface
+// settings are left out on both sides.
 int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream& out,
-            std::ostream& err);
+            std::ostream& err, bool clone = false);
 
 }  // namespace kq::cli

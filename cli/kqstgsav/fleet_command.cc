@@ -60,6 +60,12 @@ struct Printer {
   std::string live_step;
   std::optional<uint32_t> gives_up_s;  // set while the child waits for the printer
   uint32_t wait_started = 0;           // this process's tick when that wait began
+  // restore, verify: what the child's result says it did (null where it
+  // does not say); diff: whether the printer holds the file's settings.
+  ordered_json changed;
+  ordered_json outcome;
+  ordered_json equal;
+  ordered_json differences;  // [{"name", "printer", "file"}...]
 };
 
 // A child at work.
@@ -186,8 +192,16 @@ std::vector<std::string> ChildArguments(const FleetOptions& o, const InventoryEn
     a.insert(a.end(), {"--json", "--quiet", "--progress-json"});
     return a;
   }
+  if (o.action == "diff") {
+    // The printer is the left side, the file the right.
+    a = {"diff", "--port", e.port};
+    if (o.clone) a.push_back("--clone");
+    a.insert(a.end(), {"--json", AsArgument(file)});
+    return a;
+  }
   a.push_back(o.action == "check" ? "check" : "restore");
   if (o.action == "verify") a.push_back("--verify");
+  if (o.if_different) a.push_back("--if-different");
   a.insert(a.end(), {"--port", e.port});
   if (o.clone) a.push_back("--clone");
   a.insert(a.end(), {"--json", "--quiet", "--progress-json", AsArgument(file)});
@@ -209,8 +223,23 @@ std::string LastErrorLine(const std::string& errors) {
   return line;
 }
 
+// A diff's differences (left: the printer, right: the file) in the form of
+// restore's: {"name", "printer", "file"}.
+ordered_json PrinterAndFile(const ordered_json& differences) {
+  if (!differences.is_array()) return nullptr;
+  ordered_json list = ordered_json::array();
+  for (const ordered_json& d : differences) {
+    if (!d.is_object()) return nullptr;
+    list.push_back({{"name", d.value("name", ordered_json())},
+                    {"printer", d.value("left", ordered_json())},
+                    {"file", d.value("right", ordered_json())}});
+  }
+  return list;
+}
+
 // Fills the outcome of a printer from its ended child.
-void TakeOutcome(const Running& run, uint32_t now, uint32_t timeout_s, Printer* p) {
+void TakeOutcome(const FleetOptions& o, const Running& run, uint32_t now, Printer* p) {
+  const uint32_t timeout_s = o.timeout_s;
   const platform::Process& child = *run.process;
   const platform::ProcessExit& exit = child.Exit();
   p->elapsed_ms = now - run.started;
@@ -235,8 +264,25 @@ void TakeOutcome(const Running& run, uint32_t now, uint32_t timeout_s, Printer* 
     if (const ordered_json* w = field("waited_ms"); w && w->is_number_unsigned()) {
       p->waited_ms = w->get<uint64_t>();
     }
+    auto take = [&](const char* key, auto accepts) {
+      const ordered_json* v = field(key);
+      return v && accepts(*v) ? *v : ordered_json(nullptr);
+    };
+    auto is_bool = [](const ordered_json& v) { return v.is_boolean(); };
+    if (o.action == "diff") {
+      p->equal = take("equal", is_bool);
+      if (const ordered_json* d = field("differences")) p->differences = PrinterAndFile(*d);
+    } else if (o.action == "restore" || o.action == "verify") {
+      p->changed = take("changed", is_bool);
+      p->outcome = take("outcome", [](const ordered_json& v) { return v.is_string(); });
+      p->differences = take("differences", [](const ordered_json& v) { return v.is_array(); });
+    }
   }
-  p->ok = exit.exited && exit.exit_code == kExitOk && has_result;
+  // A diff that finds differences did its work: the printer has drifted.
+  const bool done_code =
+      exit.exit_code == kExitOk ||
+      (o.action == "diff" && exit.exit_code == kExitDiffer && p->equal == false);
+  p->ok = exit.exited && done_code && has_result;
   p->interrupted = exit.exited && exit.exit_code == kExitInterrupted;
 
   if (run.stopped) {
@@ -328,6 +374,19 @@ class LiveDisplay {
   size_t drawn_ = 0;
 };
 
+// The table's RESULT column: diff tells equal from drifted printers.
+const char* ResultWord(const FleetOptions& o, const Printer& p) {
+  if (!p.ok) return p.interrupted ? "interrupted" : "failed";
+  if (o.action == "diff") return p.equal == true ? "equal" : "differs";
+  return "ok";
+}
+
+size_t Differing(const std::vector<Printer>& printers) {
+  return static_cast<size_t>(std::count_if(printers.begin(), printers.end(), [](const Printer& p) {
+    return p.ok && p.equal == false;
+  }));
+}
+
 // The summary table; with `columns` (a terminal's width) each line fits it.
 void PrintTable(const FleetOptions& o, const std::vector<Printer>& printers, size_t failed,
                 size_t interrupted, uint32_t elapsed_ms, int columns, std::ostream& to) {
@@ -348,16 +407,17 @@ void PrintTable(const FleetOptions& o, const std::vector<Printer>& printers, siz
                         port_w, "RESULT", result_w, "EXIT", "TIME", "MESSAGE"))
      << "\n";
   for (const Printer& p : printers) {
-    const char* result = p.ok ? "ok" : p.interrupted ? "interrupted" : "failed";
     to << fit(fmt::format("{:<{}}  {:<{}}  {:<{}}  {:>4}  {:>8}  {}",
                           FitColumns(Shown(p.entry->name), name_w), name_w,
-                          FitColumns(Shown(p.entry->port), port_w), port_w, result, result_w,
-                          p.exit_code ? std::to_string(*p.exit_code) : "-",
+                          FitColumns(Shown(p.entry->port), port_w), port_w, ResultWord(o, p),
+                          result_w, p.exit_code ? std::to_string(*p.exit_code) : "-",
                           Seconds(p.elapsed_ms), WithoutPort(p.message, p.entry->port)))
        << "\n";
   }
-  to << fit(fmt::format("{} of {} printers succeeded, {} failed{} ({}, {})",
-                        printers.size() - failed, printers.size(), failed,
+  const std::string differing =
+      o.action == "diff" ? fmt::format(", {} differ", Differing(printers)) : "";
+  to << fit(fmt::format("{} of {} printers succeeded, {} failed{}{} ({}, {})",
+                        printers.size() - failed, printers.size(), failed, differing,
                         any_interrupted ? fmt::format(" ({} interrupted)", interrupted) : "",
                         o.action, Seconds(elapsed_ms)))
      << "\n";
@@ -380,9 +440,17 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
     j["waited_ms"] = p.waited_ms ? ordered_json(*p.waited_ms) : ordered_json(nullptr);
     j["peak_rss_kb"] = p.peak_rss_kb >= 0 ? ordered_json(p.peak_rss_kb) : ordered_json(nullptr);
     j["interrupted"] = p.interrupted;
+    if (o.action == "restore" || o.action == "verify") {
+      j["changed"] = p.changed;
+      j["outcome"] = p.outcome;
+      j["differences"] = p.differences;
+    } else if (o.action == "diff") {
+      j["equal"] = p.ok ? p.equal : ordered_json(nullptr);
+      j["differences"] = p.ok ? p.differences : ordered_json(nullptr);
+    }
     list.push_back(std::move(j));
   }
-  return ordered_json{{"action", o.action},
+  ordered_json report{{"action", o.action},
                       {"inventory", o.inventory},
                       {"jobs", jobs},
                       {"printers", std::move(list)},
@@ -392,6 +460,13 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
                       {"elapsed_ms", elapsed_ms},
                       {"peak_rss_kb", platform::PeakRssKb()},
                       {"exit_code", exit_code}};
+  if (o.action == "restore" || o.action == "verify") {
+    report["changed"] = std::count_if(printers.begin(), printers.end(),
+                                      [](const Printer& p) { return p.changed == true; });
+  } else if (o.action == "diff") {
+    report["differing"] = Differing(printers);
+  }
+  return report;
 }
 
 }  // namespace
@@ -399,16 +474,19 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
 CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
   CLI::App* fleet = app.add_subcommand(
       "fleet",
-      "Run backup, restore, verify (restore --verify) or check on every printer of an\n"
-      "inventory (CSV with a header row: name,port[,file][,flags]; or a JSON list of\n"
+      "Run backup, restore, verify (restore --verify), check or diff on every printer of\n"
+      "an inventory (CSV with a header row: name,port[,file][,flags]; or a JSON list of\n"
       "objects with those keys), several at once, each in a kqstgsav process of its own.\n"
-      "Exit codes: 0 every printer succeeded, 2 bad command line, 3 the inventory cannot\n"
-      "be read or the --out folder cannot be made, 10 the inventory is not valid, 11 one\n"
-      "or more printers failed (the table and report say which and why), 130 interrupted\n"
-      "(every running printer was asked to stop as the fleet was).");
-  fleet->add_option("ACTION", o->action, "backup, restore, verify or check")
+      "diff is a drift report and writes nothing: for each printer, equal to its backup\n"
+      "file or the settings that differ (kqstgsav diff --port PORT FILE).\n"
+      "Exit codes: 0 every printer succeeded (diff: and every one is equal), 1 diff: some\n"
+      "printers differ, 2 bad command line, 3 the inventory cannot be read or the --out\n"
+      "folder cannot be made, 10 the inventory is not valid, 11 one or more printers\n"
+      "failed (the table and report say which and why), 130 interrupted (every running\n"
+      "printer was asked to stop as the fleet was).");
+  fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
       ->required()
-      ->check(CLI::IsMember({"backup", "restore", "verify", "check"}));
+      ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));
   fleet->add_option("--inventory", o->inventory, "the inventory file (CSV or JSON)")->required();
   fleet->add_option("-j,--jobs", o->jobs,
                     "printers at once (default: 4 per processor, at most 64)")
@@ -416,8 +494,13 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
   fleet->add_option("--out", o->out_dir,
                     "folder of the NAME.BAK files (backup writes them, the others read them)");
   fleet->add_option("--file", o->file,
-                    "restore, verify, check: this backup file for every printer");
-  fleet->add_flag("--clone", o->clone, "restore, verify: pass --clone to restore");
+                    "restore, verify, check, diff: this backup file for every printer");
+  fleet->add_flag("--clone", o->clone,
+                  "restore, verify: pass --clone to restore; diff: leave the interface "
+                  "settings out");
+  fleet->add_flag("--if-different", o->if_different,
+                  "restore, verify: write only to printers whose settings differ from the "
+                  "file's (restore --if-different)");
   fleet->add_flag("--json", o->json, "print a JSON report on stdout");
   fleet->add_flag("-q,--quiet", o->quiet, "show no progress");
   fleet->add_option("--timeout-s", o->timeout_s,
@@ -430,17 +513,22 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
 int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   const bool backup = o.action == "backup";
   if (o.action != "backup" && o.action != "restore" && o.action != "verify" &&
-      o.action != "check") {
-    err << "kqstgsav: fleet: the action is backup, restore, verify or check, not '"
+      o.action != "check" && o.action != "diff") {
+    err << "kqstgsav: fleet: the action is backup, restore, verify, check or diff, not '"
         << Shown(o.action) << "'\n";
     return kExitUsage;
   }
-  if (o.clone && o.action != "restore" && o.action != "verify") {
-    err << "kqstgsav: fleet: --clone goes with restore or verify\n";
+  if (o.clone && o.action != "restore" && o.action != "verify" && o.action != "diff") {
+    err << "kqstgsav: fleet: --clone goes with restore, verify or diff\n";
+    return kExitUsage;
+  }
+  if (o.if_different && o.action != "restore" && o.action != "verify") {
+    err << "kqstgsav: fleet: --if-different goes with restore or verify\n";
     return kExitUsage;
   }
   if (o.file && (backup || o.file->empty())) {
-    err << "kqstgsav: fleet: --file names the one backup file of restore, verify or check\n";
+    err << "kqstgsav: fleet: --file names the one backup file of restore, verify, check or "
+           "diff\n";
     return kExitUsage;
   }
   if (o.jobs && (*o.jobs < 1 || *o.jobs > kMaxJobs)) {
@@ -597,7 +685,7 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
         continue;
       }
       Printer& p = printers[it->index];
-      TakeOutcome(*it, now, o.timeout_s, &p);
+      TakeOutcome(o, *it, now, &p);
       finish(p);
       it = running.erase(it);
     }
@@ -610,7 +698,10 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   if (live) display.Finish();
 
   const uint32_t elapsed_ms = real.TickCount() - run_start;
-  const int code = interrupts > 0 ? kExitInterrupted : failed == 0 ? kExitOk : kExitFleetFailed;
+  const int code = interrupts > 0                              ? kExitInterrupted
+                   : failed != 0                               ? kExitFleetFailed
+                   : o.action == "diff" && Differing(printers) ? kExitDiffer
+                                                               : kExitOk;
   const int table_columns =
       o.columns ? *o.columns
                 : platform::IsTerminal(o.json ? platform::StdStream::kErr : platform::StdStream::kOut)

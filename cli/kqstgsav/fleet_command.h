@@ -1,11 +1,12 @@
-// `kqstgsav fleet backup|restore|verify|check --inventory FILE`: one command
+// `kqstgsav fleet backup|restore|verify|check|diff --inventory FILE`: one command
 // on every printer of an inventory (cli/inventory.h), up to --jobs printers
 // at once, each in a kqstgsav child process of its own running
 //
 //   backup  --port PORT -o FILE [--flags F] --json --quiet
-//   restore --port PORT [--clone] --json --quiet FILE
-//   restore --verify --port PORT [--clone] --json --quiet FILE   (verify)
+//   restore [--if-different] --port PORT [--clone] --json --quiet FILE
+//   restore --verify [--if-different] --port PORT [--clone] --json --quiet FILE   (verify)
 //   check   --port PORT --json --quiet FILE
+//   diff    --port PORT [--clone] --json FILE   (diff: a drift report, nothing written)
 //
 // A printer that fails never stops the others. Backups are written as
 // NAME.BAK (the name made safe, cli/inventory.h) into --out, or to the
@@ -32,12 +33,13 @@ namespace kq::cli {
 // table and the report.
 
 struct FleetOptions {
-  std::string action;  // backup, restore, verify or check
+  std::string action;  // backup, restore, verify, check or diff
   std::string inventory;
   std::optional<uint32_t> jobs;  // default: 4 per processor, at most kMaxDefaultJobs
   std::optional<std::string> out_dir;
   std::optional<std::string> file;  // one backup file for every printer
   bool clone = false;
+  bool if_different = false;  // restore, verify: pass --if-different to restore
   bool json = false;
   bool quiet = false;
   uint32_t timeout_s = 3600;  // a printer whose child runs longer is stopped
@@ -59,7 +61,8 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* options);
 // Runs the command: a live display on a terminal (stderr), one line per
 // printer as it ends otherwise (not with --quiet or --json); then a summary
 // table (stdout; stderr with --json) and with --json the report on stdout.
-// Returns the exit code.
+// Returns the exit code: for diff 0 when every printer holds the file's
+// settings, 1 (kExitDiffer) when some differ and none failed.
 int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kq::cli

@@ -12,13 +12,17 @@
 #include <mutex>
 #include <vector>
 
+#include "backup/backup_copy.h"
 #include "backup/backup_file.h"
 #include "backup/backup_writer.h"
 #include "backup/port_ops.h"
+#include "backup/printer_facts.h"
 #include "backup/result_codes.h"
 #include "backup/rst_bakfile.h"
 #include "backup/setting_table.h"
 #include "backup/settings_block.h"
+#include "backup/settings_compare.h"
+#include "backup/settings_verify.h"
 #include "backup/stop_request.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
@@ -45,6 +49,13 @@ struct Outcome {
   std::string cause;       // a stable word for scripts; empty: not known
   std::optional<BackupFacts> facts;
   std::optional<nlohmann::ordered_json> verify;  // what --verify compared
+  // restore: whether the printer was written to (unset when not known), what
+  // the restore did ("restored", "unchanged"), and with --if-different the
+  // settings that differed.
+  bool restore_keys = false;
+  std::optional<bool> changed;
+  std::optional<std::string> outcome;
+  std::optional<std::vector<backup::SettingDifference>> differences;
 };
 
 std::string EngineMeaning(int32_t code) {
@@ -244,27 +255,31 @@ std::string HeldAfterSafeStop(backup::StopPoint point, const ProgressSink& sink,
   return {};
 }
 
-// The settings of `wanted` (a backup file's commands) that the printer of
-// `host` holds with another value now, one line each. A setting the printer
-// does not report (an optional function it lacks) is not compared. False
-// when the printer's settings cannot be collected.
-bool SettingsNotHeld(CliHost& host, const std::vector<backup::SettingCommand>& wanted,
+// The settings of `wanted` that the printer of `host` (its port open) holds
+// with another value now, one line each. A setting the printer does not
+// report (an optional function it lacks) is not compared. False when the
+// printer's settings cannot be collected.
+bool SettingsNotHeld(CliHost& host, const backup::SettingValues& wanted,
                      std::vector<std::string>* differences) {
   if (wanted.empty()) return true;  // a logo-only file
   std::vector<uint8_t> block;
   if (backup::CollectSettings(*host.record(), &block) != 0) return false;
-  std::map<std::string, std::string> held;
-  for (const backup::SettingCommand& c : backup::DecodeSettingsBlock(block).commands) {
-    held[c.name] = c.value;
-  }
-  for (const backup::SettingCommand& c : wanted) {
-    const auto it = held.find(c.name);
-    if (it != held.end() && it->second != c.value) {
-      differences->push_back(
-          fmt::format("{} is {}, the file sets {}", c.name, it->second, c.value));
-    }
+  for (const backup::SettingDifference& d :
+       backup::SettingsToChange(backup::ValuesOf(block), wanted)) {
+    differences->push_back(fmt::format("{} is {}, the file sets {}", d.name, *d.left, *d.right));
   }
   return true;
+}
+
+ordered_json DifferencesJson(const std::vector<backup::SettingDifference>& differences) {
+  ordered_json list = ordered_json::array();
+  auto value = [](const std::optional<std::string>& v) {
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+  };
+  for (const backup::SettingDifference& d : differences) {
+    list.push_back({{"name", d.name}, {"printer", value(d.left)}, {"file", value(d.right)}});
+  }
+  return list;
 }
 
 ProgressStyle StyleOf(const OutputOptions& output) {
@@ -297,6 +312,11 @@ void PrintOutcome(const Outcome& o, const OutputOptions& output, uint32_t elapse
                       {"waited_ms", waited_ms}};
     if (o.facts) j["file"] = FactsToJson(*o.facts);
     if (o.verify) j["verify"] = *o.verify;
+    if (o.restore_keys) {
+      j["changed"] = o.changed ? ordered_json(*o.changed) : ordered_json(nullptr);
+      j["outcome"] = o.outcome ? ordered_json(*o.outcome) : ordered_json(nullptr);
+      j["differences"] = o.differences ? DifferencesJson(*o.differences) : ordered_json(nullptr);
+    }
     out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else if (o.exit_code == kExitOk) {
     out << o.message << "\n";
@@ -444,7 +464,8 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
                             options.output);
     return o;
   }
-  const Verification v = VerifySettings(*host.record(), ReadSettingsBlock(path));
+  const backup::Verification v =
+      backup::VerifySettings(*host.record(), backup::ReadSettingsBlock(path));
   backup::ClosePrinterPort(host.port());
   o.verify = VerificationToJson(v);
   if (!v.answered) {
@@ -462,6 +483,214 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   } else {
     o.message = fmt::format("wrote {} (verified: {} settings)", options.output, v.checked);
   }
+  return o;
+}
+
+// The restore itself, its progress through `sink`; `*sequencer_started`
+// tells whether the restore sequencer ran (and so may have written to the
+// printer).
+Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
+                       bool* sequencer_started) {
+  ProgressReporter& reporter = *sink.reporter;
+  if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
+  std::string error;
+  std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
+  if (!host) return HostError(error);
+
+  const std::wstring path = platform::Utf8ToWide(options.file);
+  std::wstring checksum;
+  const int32_t check =
+      backup::CheckBackupFile(host->port(), host->port_record(), nullptr, path, &checksum);
+  if (check == 4) {
+    Outcome o = EngineOutcome(backup::kErrPortOpen, "checking the printer", "");
+    o.message = fmt::format("cannot reach the printer on '{}'; the printer was not touched",
+                            options.port);
+    return o;
+  }
+  if (check != 0) {
+    Outcome o = EngineOutcome(backup::kErrNotUsable, "checking the printer", "");
+    o.message = fmt::format("'{}' does not belong to the printer on '{}'; the printer was not "
+                            "touched",
+                            options.file, options.port);
+    return o;
+  }
+
+  // The settings the restore sends: a clone leaves out the interface
+  // settings.
+  BackupFacts facts = InspectBackup(options.file);
+  backup::SettingValues sent = backup::ValuesOf(facts.commands);
+  if (options.clone) sent = backup::WithoutInterfaceSettings(std::move(sent));
+  const bool has_logo = facts.header && facts.header->logo_kind != backup::kLogoNone;
+
+  // --if-different: one settings read first. The printer reports no stored
+  // graphics or bit images, so it can never show that it holds the file's
+  // logo: a file with a logo has its logo restored whatever the settings.
+  std::optional<std::vector<backup::SettingDifference>> to_change;
+  if (options.if_different) {
+    backup::SettingValues held;
+    const int32_t read = backup::ReadPrinterSettings(*host->record(), &held);
+    if (read != backup::kOk) {
+      Outcome o = EngineOutcome(read, "comparing the settings", "");
+      o.exit_code = read == backup::kErrPortOpen ? kExitUnreachable : kExitPrinter;
+      o.message = read == backup::kErrPortOpen
+                      ? fmt::format("cannot reach the printer on '{}' to compare its settings; "
+                                    "the printer was not touched",
+                                    options.port)
+                      : fmt::format("the printer on '{}' did not answer while its settings were "
+                                    "read for the comparison (engine code {}); the printer was "
+                                    "not touched",
+                                    options.port, read);
+      o.facts = std::move(facts);
+      return o;
+    }
+    to_change = backup::SettingsToChange(held, sent);
+    if (to_change->empty() && !has_logo) {
+      Outcome o;
+      o.step = "done";
+      o.outcome = "unchanged";
+      o.differences = std::move(to_change);
+      o.message = fmt::format("unchanged: the printer on '{}' already holds the {} settings of "
+                              "{}{}; nothing was written",
+                              options.port, sent.size(), options.file,
+                              options.clone ? " (interface settings left out)" : "");
+      o.facts = std::move(facts);
+      return o;
+    }
+  }
+  // Settings all held, logo not known to be: only the logo block is sent,
+  // so the printer neither enters setting mode nor restarts for settings.
+  const bool logo_only = to_change && to_change->empty();
+
+  // A clone restores a copy of the file without the interface settings.
+  backup::BackupCopy copy;
+  if ((options.clone || logo_only) &&
+      !copy.Create(path,
+                   logo_only ? backup::CopyOf::kLogoOnly
+                             : backup::CopyOf::kWithoutInterfaceSettings,
+                   &error)) {
+    Outcome o = EngineOutcome(backup::kErrCreate,
+                              logo_only ? "making the logo-only copy" : "making the clone copy", "");
+    o.exit_code = kExitFileError;
+    o.message = error + "; the printer was not touched";
+    o.facts = std::move(facts);
+    return o;
+  }
+  const std::wstring& restored = options.clone || logo_only ? copy.path() : path;
+  if (logo_only) sent.clear();
+
+  // What the restored file holds: the steps shown and the lines after an
+  // interrupt name only what applies.
+  sink.has_logo = has_logo && facts.header->logo_size > 0;
+  sink.bit_image_logo = sink.has_logo && facts.header->logo_kind == backup::kLogoBitImage;
+  sink.has_settings = !logo_only && facts.header && facts.header->has_settings != 0 &&
+                      facts.header->settings_size > 0 && !sent.empty();
+  if (backup::StopRequested()) {
+    Outcome o = Interrupted("checking the printer",
+                            fmt::format("the printer on '{}' is untouched", options.port));
+    o.changed = false;
+    o.facts = std::move(facts);
+    return o;
+  }
+  backup::RestoreContext context;
+  context.nUnattended = 1;
+  context.bProgress = 1;
+  context.pfnProgress = &RestoreProgressFn;
+  context.pProgressContext = &sink;
+  context.pszBakPath = restored.c_str();
+  context.pPort = host->port();
+  context.pPortRecord = host->port_record();
+  int32_t rc = 0;
+  backup::StopPoint stopped_at = backup::StopPoint::kNone;
+  *sequencer_started = true;
+  {
+    backup::CRstBakfile restore(context);
+    rc = restore.Restore();
+    stopped_at = restore.StoppedAt();
+  }
+  std::string step = rc == backup::kOk   ? RestoreStep(1000)
+                     : sink.step.empty() ? RestoreStep(0)
+                                         : sink.step;
+  // Stopped at a safe point, or asked to stop once the restore was done:
+  // the printer's state is known, nothing more is asked of it.
+  if (rc == backup::kInterrupted || (rc == backup::kOk && backup::StopRequested())) {
+    Outcome o = Interrupted(step, HeldAfterSafeStop(stopped_at, sink, options.port));
+    o.changed = stopped_at == backup::StopPoint::kAfterRestart ||
+                stopped_at == backup::StopPoint::kNone ||
+                (stopped_at == backup::StopPoint::kBeforeSettings && sink.has_logo);
+    o.differences = std::move(to_change);
+    o.facts = std::move(facts);
+    return o;
+  }
+  std::vector<std::string> differences;
+  std::optional<backup::Verification> verification;
+  if (rc == backup::kOk) {
+    // Success means the printer answers with the restored settings in place:
+    // a connection lost after the last byte was handed over, or a printer
+    // that dropped the settings, shows only here.
+    reporter.Update(990, options.verify ? "verifying the settings" : "confirming the settings");
+    int32_t opened = 0;
+    std::string name;
+    bool answered =
+        backup::OpenPrinterPort(host->port(), host->port_record(), &opened) == backup::kOk &&
+        backup::QueryModelName(host->port(), &name) == 0;
+    if (answered && options.verify) {
+      // Every setting that was sent, queried one by one.
+      verification = backup::VerifySettings(*host->record(),
+                                            options.clone || logo_only
+                                                ? copy.settings()
+                                                : backup::ReadSettingsBlock(restored));
+      answered = verification->answered;
+    } else if (answered) {
+      answered = SettingsNotHeld(*host, sent, &differences);
+    }
+    backup::ClosePrinterPort(host->port());
+    if (!answered) {
+      rc = backup::kErrQuery;
+      step = verification ? "verifying the settings" : "confirming the printer is back";
+    } else if (!differences.empty()) {
+      rc = backup::kErrQuery;
+      step = "confirming the settings";
+    }
+  }
+  const std::string restored_text =
+      logo_only ? fmt::format("restored the logo of {} onto {} (its settings were held already)",
+                              options.file, options.port)
+      : to_change
+          ? fmt::format("restored {} onto {} ({} settings differed)", options.file, options.port,
+                        to_change->size())
+          : fmt::format("restored {} onto {}", options.file, options.port);
+  Outcome o = EngineOutcome(rc, step, restored_text);
+  o.differences = std::move(to_change);
+  if (!differences.empty()) {
+    o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
+                            options.port, differences.front(),
+                            differences.size() > 1
+                                ? fmt::format(" (and {} more)", differences.size() - 1)
+                                : "");
+  } else if (verification) {
+    o.verify = VerificationToJson(*verification);
+    if (!verification->answered) {
+      o.message = fmt::format("the printer on '{}' did not answer the query of {} while the "
+                              "restore was verified",
+                              options.port, verification->failed_query);
+    } else if (!verification->mismatches.empty()) {
+      o.exit_code = kExitVerifyFailed;
+      o.step = "verifying the settings";
+      o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
+                              "verified: {}",
+                              options.port, verification->mismatches.size(),
+                              verification->checked, DescribeMismatches(*verification));
+    } else {
+      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)", options.file,
+                              options.port, options.clone ? " as a clone" : "",
+                              verification->checked);
+    }
+  } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
+    o.message = fmt::format("the printer on '{}' did not come back after its restart (engine "
+                            "code {})",
+                            options.port, rc);
+  }
+  o.facts = std::move(facts);
   return o;
 }
 
@@ -550,17 +779,8 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
                std::ostream& err) {
   return RunReported(output, out, err, [&](RunContext& run) {
     ProgressReporter& reporter = run.reporter;
-    if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
-    const BackupFacts file_facts = InspectBackup(options.file);
     ProgressSink sink;
     sink.reporter = &reporter;
-    if (file_facts.header) {
-      sink.has_logo = file_facts.header->logo_kind != backup::kLogoNone &&
-                      file_facts.header->logo_size > 0;
-      sink.bit_image_logo = sink.has_logo && file_facts.header->logo_kind == backup::kLogoBitImage;
-      sink.has_settings = file_facts.header->has_settings != 0 &&
-                          file_facts.header->settings_size > 0;
-    }
     // A first interrupt stops the sequencer at its next safe point; a second
     // stops at once, saying what the printer may hold.
     backup::ClearStopRequest();
@@ -570,136 +790,23 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
         reporter.SetNote(kStoppingNoteRestore);
         return;
       }
-      EndAtOnce(Interrupted(reporter.step(), "stopped at once: " +
-                                                 HeldAfterStopAtOnce(sink.phase, options.port)),
-                output, run, out, err);
+      Outcome o = Interrupted(reporter.step(), "stopped at once: " +
+                                                   HeldAfterStopAtOnce(sink.phase, options.port));
+      o.restore_keys = true;
+      EndAtOnce(o, output, run, out, err);
     });
-
-    std::string error;
-    std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
-    if (!host) return HostError(error);
-
-    const std::wstring path = platform::Utf8ToWide(options.file);
-    std::wstring checksum;
-    const int32_t check =
-        backup::CheckBackupFile(host->port(), host->port_record(), nullptr, path, &checksum);
-    if (check == 4) {
-      Outcome o = EngineOutcome(backup::kErrPortOpen, "checking the printer", "");
-      o.message = fmt::format("cannot reach the printer on '{}'; the printer was not touched",
-                              options.port);
-      return o;
+    // Until the sequencer starts, nothing has been written to the printer.
+    bool sequencer_started = false;
+    Outcome o = RestoreOutcome(options, sink, &sequencer_started);
+    o.restore_keys = true;
+    if (!sequencer_started) {
+      o.changed = false;
+    } else if (o.exit_code == kExitInterrupted) {
+      // The interrupted outcome says itself whether the printer was written to.
+    } else if (o.exit_code == kExitOk) {
+      o.changed = true;
+      o.outcome = "restored";
     }
-    if (check != 0) {
-      Outcome o = EngineOutcome(backup::kErrNotUsable, "checking the printer", "");
-      o.message = fmt::format("'{}' does not belong to the printer on '{}'; the printer was not "
-                              "touched",
-                              options.file, options.port);
-      return o;
-    }
-
-    // A clone restores a copy of the file without the interface settings.
-    CloneCopy clone;
-    if (options.clone && !clone.Create(path, &error)) {
-      Outcome o = EngineOutcome(backup::kErrCreate, "making the clone copy", "");
-      o.exit_code = kExitFileError;
-      o.message = error + "; the printer was not touched";
-      return o;
-    }
-    const std::wstring& restored = options.clone ? clone.path() : path;
-
-    backup::RestoreContext context;
-    context.nUnattended = 1;
-    context.bProgress = 1;
-    context.pfnProgress = &RestoreProgressFn;
-    context.pProgressContext = &sink;
-    context.pszBakPath = restored.c_str();
-    context.pPort = host->port();
-    context.pPortRecord = host->port_record();
-    int32_t rc = 0;
-    backup::StopPoint stopped_at = backup::StopPoint::kNone;
-    {
-      backup::CRstBakfile restore(context);
-      rc = restore.Restore();
-      stopped_at = restore.StoppedAt();
-    }
-    std::string step = rc == backup::kOk   ? RestoreStep(1000)
-                       : sink.step.empty() ? RestoreStep(0)
-                                           : sink.step;
-    BackupFacts facts = InspectBackup(options.file);
-    std::vector<backup::SettingCommand> sent = facts.commands;
-    if (options.clone) {
-      std::erase_if(sent, [](const backup::SettingCommand& c) {
-        return c.row != nullptr && IsInterfaceSetting(*c.row);
-      });
-    }
-    // Stopped at a safe point, or asked to stop once the restore was done:
-    // the printer's state is known, nothing more is asked of it.
-    if (rc == backup::kInterrupted || (rc == backup::kOk && backup::StopRequested())) {
-      Outcome o = Interrupted(step, HeldAfterSafeStop(stopped_at, sink, options.port));
-      o.facts = std::move(facts);
-      return o;
-    }
-    std::vector<std::string> differences;
-    std::optional<Verification> verification;
-    if (rc == backup::kOk) {
-      // Success means the printer answers with the restored settings in place:
-      // a connection lost after the last byte was handed over, or a printer
-      // that dropped the settings, shows only here.
-      reporter.Update(990, options.verify ? "verifying the settings" : "confirming the settings");
-      int32_t opened = 0;
-      std::string name;
-      bool answered =
-          backup::OpenPrinterPort(host->port(), host->port_record(), &opened) == backup::kOk &&
-          backup::QueryModelName(host->port(), &name) == 0;
-      if (answered && options.verify) {
-        // Every setting that was sent, queried one by one.
-        verification = VerifySettings(
-            *host->record(), options.clone ? clone.settings() : ReadSettingsBlock(restored));
-        answered = verification->answered;
-      } else if (answered) {
-        answered = SettingsNotHeld(*host, sent, &differences);
-      }
-      backup::ClosePrinterPort(host->port());
-      if (!answered) {
-        rc = backup::kErrQuery;
-        step = verification ? "verifying the settings" : "confirming the printer is back";
-      } else if (!differences.empty()) {
-        rc = backup::kErrQuery;
-        step = "confirming the settings";
-      }
-    }
-    Outcome o = EngineOutcome(rc, step,
-                              fmt::format("restored {} onto {}", options.file, options.port));
-    if (!differences.empty()) {
-      o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
-                              options.port, differences.front(),
-                              differences.size() > 1
-                                  ? fmt::format(" (and {} more)", differences.size() - 1)
-                                  : "");
-    } else if (verification) {
-      o.verify = VerificationToJson(*verification);
-      if (!verification->answered) {
-        o.message = fmt::format("the printer on '{}' did not answer the query of {} while the "
-                                "restore was verified",
-                                options.port, verification->failed_query);
-      } else if (!verification->mismatches.empty()) {
-        o.exit_code = kExitVerifyFailed;
-        o.step = "verifying the settings";
-        o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
-                                "verified: {}",
-                                options.port, verification->mismatches.size(),
-                                verification->checked, DescribeMismatches(*verification));
-      } else {
-        o.message = fmt::format("restored {} onto {}{} (verified: {} settings)", options.file,
-                                options.port, options.clone ? " as a clone" : "",
-                                verification->checked);
-      }
-    } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
-      o.message = fmt::format("the printer on '{}' did not come back after its restart (engine "
-                              "code {})",
-                              options.port, rc);
-    }
-    o.facts = std::move(facts);
     return o;
   });
 }

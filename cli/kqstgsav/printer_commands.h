@@ -34,6 +34,9 @@ struct RestoreOptions {
   std::string file;
   bool verify = false;  // query every setting the file sets once the printer is back
   bool clone = false;   // leave the printer's interface settings (its identity) alone
+  // Compare the printer's settings with the file's first and write nothing
+  // when it holds them all already (and the file has no logo).
+  bool if_different = false;
 };
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,

@@ -203,6 +203,39 @@ TEST(Diff, JsonNamesBothSidesAndMarksAMissingSettingAsNull) {
                                        "right": null}])"));
 }
 
+// --clone leaves the interface settings out on both sides: two printers that
+// differ only in their identities are equal then, any other difference stays.
+TEST(Diff, CloneLeavesTheInterfaceSettingsOut) {
+  sim::PrinterState left = sim::SeededState(19);
+  sim::PrinterState right = left;
+  right.interface_char49 = left.interface_char49 == 'Z' ? 'Y' : 'Z';
+  right.interface_text31 = left.interface_text31 + "x";
+  DiffFixture f;
+  const std::string bak = f.Backup(L"left", left);
+  const std::string port = f.Printer(L"right", right).PortName();
+
+  const RunResult whole = Kqstgsav({"diff", bak, "--port", port, "--json"});
+  EXPECT_EQ(whole.code, kExitDiffer);
+  EXPECT_EQ(whole.json["differences"].size(), 2u) << whole.out;
+  EXPECT_EQ(whole.json["message"], "2 settings differ");
+
+  const RunResult clone = Kqstgsav({"diff", bak, "--port", port, "--clone", "--json"});
+  EXPECT_EQ(clone.code, kExitOk) << clone.err;
+  EXPECT_EQ(clone.json["equal"], true);
+  EXPECT_EQ(clone.json["message"], "equal");
+  EXPECT_EQ(clone.json["differences"], nlohmann::json::array());
+
+  sim::PrinterState drifted = right;
+  drifted.memory_switches[0x05] = left.memory_switches[0x05] == "11111111" ? "00000000"
+                                                                          : "11111111";
+  const std::string drifted_port = f.Printer(L"drifted", drifted).PortName();
+  const RunResult one = Kqstgsav({"diff", "--port", drifted_port, bak, "--clone", "--json"});
+  EXPECT_EQ(one.code, kExitDiffer);
+  ASSERT_EQ(one.json["differences"].size(), 1u) << one.out;
+  EXPECT_EQ(one.json["differences"][0]["name"], "memory switch 05");
+  EXPECT_EQ(one.json["message"], "1 setting differs");
+}
+
 // ---- Sides that cannot be compared -------------------------------------------
 
 enum class BadSide {

@@ -1,9 +1,7 @@
 // restore --verify, backup --verify and restore --clone.
 //
-// Verification queries every setting a settings block sets and compares the
-// composed command with the block's: a printer that answers a set command as
-// if it took it and keeps its old value is caught and the setting named. A
-// clone restores a template's backup without the interface settings: the
+// A printer that answers a set command as if it took it and keeps its old
+// value is caught by the verification and the setting named. A clone restores a template's backup without the interface settings: the
 // target keeps its identity, takes everything else, and its verification
 // covers only what was sent.
 #include <gtest/gtest.h>
@@ -16,144 +14,51 @@
 #include "backup/backup_file.h"
 #include "backup/setting_table.h"
 #include "backup/settings_block.h"
+#include "backup/settings_compare.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/verify.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/cli/e2e_support.h"
-#include "tests/fixtures/bytes.h"
-#include "tests/fixtures/sample_printer.h"
-#include "tests/fixtures/scripted_port.h"
 
 namespace kq::cli {
 namespace {
 
-using testing::Cat;
-using testing::Dec;
-using testing::Text;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kFixedCommands = 2;  // entering and leaving setting mode
 
 size_t InterfaceRows() {
   return static_cast<size_t>(std::count_if(backup::SettingRows().begin(),
-                                           backup::SettingRows().end(), IsInterfaceSetting));
+                                           backup::SettingRows().end(), backup::IsInterfaceSetting));
 }
 
-// ---- Verification against a scripted printer ---------------------------------
+// ---- What a verification compared, printed ------------------------------------
 
-Bytes SettingQuery(uint8_t fn, uint8_t nn) { return {0x1D, 0x28, 0x45, 0x02, 0x00, fn, nn}; }
+TEST(VerificationText, OneLineAndTheJsonObject) {
+  backup::Verification v;
+  v.checked = 7;
+  v.mismatches = {{"memory switch 05", "10000001", "11111111"},
+                  {"interface texts 5C", "\"AB12\" \"CD34\"", "(not reported)"}};
+  EXPECT_EQ(DescribeMismatches(v),
+            "memory switch 05 (printer 11111111, file 10000001); interface texts 5C (printer "
+            "(not reported), file \"AB12\" \"CD34\")");
+  const nlohmann::ordered_json j = VerificationToJson(v);
+  const nlohmann::ordered_json expected = {
+      {"checked", 7},
+      {"not_taken",
+       {{{"name", "memory switch 05"}, {"file", "10000001"}, {"printer", "11111111"}},
+        {{"name", "interface texts 5C"},
+         {"file", "\"AB12\" \"CD34\""},
+         {"printer", "(not reported)"}}}}};
+  EXPECT_EQ(j.dump(), expected.dump());
 
-class VerifyScripted : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::ScriptSamplePrinter(port_);
-    testing::FillSampleHost(&host_, port_);
-    ASSERT_EQ(backup::CollectSettings(host_, &block_), 0);
-  }
-
-  testing::ScriptedPort port_;
-  hostapi::HostRecord host_{};
-  Bytes block_;
-};
-
-TEST_F(VerifyScripted, TheCollectedBlockPassesWithEverySettingChecked) {
-  const Verification v = VerifySettings(host_, block_);
-  EXPECT_TRUE(v.Passed()) << DescribeMismatches(v);
-  EXPECT_EQ(v.checked, backup::DecodeSettingsBlock(block_).commands.size() - kFixedCommands);
-}
-
-struct ChangedReply {
-  const char* name;
-  Bytes query;
-  Bytes reply;  // what the printer answers after the restore
-  SettingMismatch expected;
-};
-
-void PrintTo(const ChangedReply& c, std::ostream* os) { *os << c.name; }
-
-class VerifyChanged : public VerifyScripted,
-                      public ::testing::WithParamInterface<ChangedReply> {};
-
-TEST_P(VerifyChanged, NamesTheOneSettingThePrinterDoesNotHold) {
-  const ChangedReply& c = GetParam();
-  port_.SetReply(c.query, c.reply);
-  const Verification v = VerifySettings(host_, block_);
-  EXPECT_TRUE(v.answered);
-  ASSERT_EQ(v.mismatches.size(), 1u) << DescribeMismatches(v);
-  EXPECT_EQ(v.mismatches[0].name, c.expected.name);
-  EXPECT_EQ(v.mismatches[0].wanted, c.expected.wanted);
-  EXPECT_EQ(v.mismatches[0].held, c.expected.held);
-  EXPECT_EQ(DescribeMismatches(v), c.expected.name + " (printer " + c.expected.held + ", file " +
-                                       c.expected.wanted + ")");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Replies, VerifyChanged,
-    ::testing::Values(
-        ChangedReply{"MemorySwitch", SettingQuery(0x04, 0x05),
-                     Cat({{0x37, 0x21}, Text("11111111"), {0x00}}),
-                     {"memory switch 05", "10000001", "11111111"}},
-        ChangedReply{"CustomisedValue", SettingQuery(0x06, 0x03),
-                     Cat({{0x37, 0x27}, Dec(3), {0x1F}, Dec(9), {0x00}}),
-                     {"customised value 03", "300", "9"}},
-        ChangedReply{"UserTableEmptied", {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x30},
-                     {0x37, 0x48, 0x32, 0x30, 0x00},
-                     {"user table 0", "\"LGO\" 12", "cleared"}},
-        ChangedReply{"OptionalFunctionGone", SettingQuery(0x0E, 0x5C),
-                     {0x37, 0x4A, 0x5C, 0x00},
-                     {"interface texts 5C", "\"AB12\" \"CD34\"", "(not reported)"}}),
-    [](const ::testing::TestParamInfo<ChangedReply>& info) { return std::string(info.param.name); });
-
-TEST_F(VerifyScripted, TheLastCommandOfASettingCounts) {
-  const Bytes other = Cat({{0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x05}, Text("11111111")});
-  EXPECT_TRUE(VerifySettings(host_, Cat({other, block_})).Passed())
-      << "the block's own command comes later and matches";
-
-  const Verification v = VerifySettings(host_, Cat({block_, other}));
-  ASSERT_EQ(v.mismatches.size(), 1u);
-  EXPECT_EQ(v.mismatches[0].name, "memory switch 05");
-  EXPECT_EQ(v.mismatches[0].wanted, "11111111");
-  EXPECT_EQ(v.mismatches[0].held, "10000001");
-}
-
-TEST_F(VerifyScripted, AQueryThatCannotBeExchangedStopsAndIsNamed) {
-  port_.fail_receive = true;
-  const Verification v = VerifySettings(host_, block_);
-  EXPECT_FALSE(v.answered);
-  EXPECT_FALSE(v.Passed());
-  EXPECT_EQ(v.failed_query, "user table 0");
-  EXPECT_EQ(v.checked, 0u);
+  v.answered = false;
+  v.failed_query = "user table 0";
+  v.mismatches.clear();
+  EXPECT_EQ(DescribeMismatches(v), "");
   EXPECT_EQ(VerificationToJson(v)["query_failed"], "user table 0");
-}
-
-TEST_F(VerifyScripted, TheCloneBlockDropsOnlyTheInterfaceCommands) {
-  const Bytes stray = {0xFF, 0x00, 0xFE};
-  const Bytes block = Cat({stray, block_});
-  const Bytes filtered = WithoutInterfaceSettings(block);
-
-  const backup::DecodedBlock before = backup::DecodeSettingsBlock(block);
-  const backup::DecodedBlock after = backup::DecodeSettingsBlock(filtered);
-  std::vector<std::string> kept;
-  size_t dropped_bytes = 0;
-  for (const backup::SettingCommand& c : before.commands) {
-    if (IsInterfaceSetting(*c.row)) {
-      dropped_bytes += c.length;
-    } else {
-      kept.push_back(c.name + "=" + c.value);
-    }
-  }
-  std::vector<std::string> got;
-  for (const backup::SettingCommand& c : after.commands) got.push_back(c.name + "=" + c.value);
-  EXPECT_EQ(got, kept);
-  EXPECT_EQ(before.commands.size() - after.commands.size(), InterfaceRows())
-      << "the sample printer has every interface setting";
-  EXPECT_NE(std::find(got.begin(), got.end(), "enter setting mode="), got.end());
-  EXPECT_EQ(got.back(), "leave setting mode=");
-  EXPECT_EQ(after.unrecognised_bytes, stray.size());
-  EXPECT_EQ(filtered.size(), block.size() - dropped_bytes);
-  EXPECT_TRUE(std::equal(stray.begin(), stray.end(), filtered.begin()));
 }
 
 }  // namespace

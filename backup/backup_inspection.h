@@ -1,0 +1,45 @@
+// Judging a backup file offline: its header, whether its blocks can be read,
+// its checksum, and the setting commands of its settings block. What `info`
+// shows and what every command checks before it touches a printer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backup/backup_file.h"
+#include "backup/settings_block.h"
+
+namespace kq::backup {
+
+enum class FileVerdict {
+  kSound,       // readable, consistent, checksum matching
+  kUnreadable,  // missing, a folder, or a read failed
+  kNotUsable,   // shorter than the header, or a header that cannot describe the file
+  kChecksum,    // the stored checksum does not match the data area
+};
+
+struct BackupInspection {
+  std::optional<Header> header;               // set once the header could be read
+  std::optional<uint32_t> checksum_computed;  // set once the blocks could be read
+  std::vector<SettingCommand> commands;       // of the settings block
+  size_t unrecognised_bytes = 0;
+  FileVerdict verdict = FileVerdict::kSound;
+  // The engine's code for a verdict other than kSound: the reader's own code
+  // for a file that cannot be read (-1, -3, -4, ...), -9 otherwise.
+  int32_t result = 0;
+  std::string message;  // one line naming the file as given, for a verdict other than kSound
+};
+
+// Reads and judges the file at `path_utf8`; never throws, never allocates
+// more than the file holds (the data area is read in pieces for its
+// checksum; only the settings block is kept).
+BackupInspection InspectBackupFile(const std::string& path_utf8);
+
+// Why a header cannot describe a file of `file_size` bytes ("its header
+// size is 300, not 256"); empty when it can.
+std::string WhyNotUsable(const Header& header, uint64_t file_size);
+
+}  // namespace kq::backup

@@ -1,0 +1,296 @@
+#include "cli/kqstgsav/discover_command.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/inventory.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace kq::cli {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A CSV field, quoted when it holds a comma, a quote, a line break or spaces
+// at its ends.
+std::string CsvField(const std::string& text) {
+  const bool plain = text.find_first_of(",\"\r\n#") == std::string::npos &&
+                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
+  if (plain) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// A printer's text for a comment line: controls as "?" (identity texts are
+// printable ASCII, but a device that is not quite a printer may say
+// anything).
+std::string Shown(const std::string& text) {
+  std::string s = text;
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return s;
+}
+
+std::string Seconds(uint32_t ms) { return fmt::format("{}.{} s", ms / 1000, ms % 1000 / 100); }
+
+ordered_json Nullable(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+struct Outcome {
+  int code = kExitOk;
+  std::string message;
+  std::optional<std::string> cause;
+  std::optional<host::ScanReport> report;
+  std::vector<std::string> names;
+  std::optional<std::string> inventory;
+  uint32_t elapsed_ms = 0;
+};
+
+int Finish(const DiscoverOptions& o, const Outcome& r, std::ostream& out, std::ostream& err) {
+  if (r.code != kExitOk) err << "kqstgsav: discover: " << r.message << "\n";
+  if (!o.json) return r.code;
+  ordered_json printers = nullptr;
+  ordered_json unanswered = nullptr;
+  if (r.report) {
+    printers = ordered_json::array();
+    for (size_t i = 0; i < r.report->printers.size(); ++i) {
+      const host::FoundPrinter& p = r.report->printers[i];
+      printers.push_back({{"name", r.names[i]},
+                          {"port", p.where.port},
+                          {"address", p.where.address.empty() ? ordered_json(nullptr)
+                                                              : ordered_json(p.where.address)},
+                          {"model", p.identity.model},
+                          {"firmware", Nullable(p.identity.firmware)},
+                          {"serial", Nullable(p.identity.serial)},
+                          {"supported", p.supported}});
+    }
+    unanswered = ordered_json::array();
+    for (const host::Candidate& c : r.report->unanswered) unanswered.push_back(c.port);
+  }
+  const ordered_json j = {
+      {"exit_code", r.code},
+      {"message", r.message},
+      {"cause", r.cause ? ordered_json(*r.cause) : ordered_json(nullptr)},
+      {"printers", printers},
+      {"probed", r.report ? ordered_json(r.report->probed) : ordered_json(nullptr)},
+      {"unanswered", unanswered},
+      {"inventory", Nullable(r.inventory)},
+      {"elapsed_ms", r.elapsed_ms},
+  };
+  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  return r.code;
+}
+
+}  // namespace
+
+std::vector<std::string> InventoryNames(const std::vector<host::FoundPrinter>& printers) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;  // lower case: file names must differ on every system
+  for (const host::FoundPrinter& p : printers) {
+    std::string base;
+    if (p.identity.serial && !p.identity.serial->empty()) {
+      base = *p.identity.serial;
+    } else if (!p.where.host.empty()) {
+      base = p.where.host;
+    } else if (!p.where.address.empty()) {
+      base = p.where.address;
+    } else {
+      // A local device: its file's name ("lp0", "ttyUSB0").
+      const std::string port = p.where.port;
+      const size_t cut = port.find_last_of("/\\:");
+      base = cut == std::string::npos ? port : port.substr(cut + 1);
+    }
+    const std::string safe = SafeFileName(base);
+    std::string name = safe;
+    for (int n = 2; !taken.insert(Lower(name)).second; ++n) {
+      name = safe + "-" + std::to_string(n);
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string InventoryText(const std::vector<host::FoundPrinter>& printers,
+                          const std::vector<std::string>& names) {
+  size_t name_w = 4;
+  size_t port_w = 4;
+  size_t model_w = 5;
+  size_t firmware_w = 8;
+  for (size_t i = 0; i < printers.size(); ++i) {
+    name_w = std::max(name_w, names[i].size());
+    port_w = std::max(port_w, printers[i].where.port.size());
+    model_w = std::max(model_w, printers[i].identity.model.size());
+    firmware_w = std::max(firmware_w, printers[i].identity.firmware.value_or("-").size());
+  }
+  std::string text;
+  if (!printers.empty()) {
+    text += fmt::format("# {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}\n", "NAME", name_w, "PORT", port_w,
+                        "MODEL", model_w, "FIRMWARE", firmware_w, "SERIAL");
+    for (size_t i = 0; i < printers.size(); ++i) {
+      const host::FoundPrinter& p = printers[i];
+      std::string line =
+          fmt::format("# {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}", names[i], name_w, Shown(p.where.port),
+                      port_w, Shown(p.identity.model), model_w,
+                      Shown(p.identity.firmware.value_or("-")), firmware_w,
+                      Shown(p.identity.serial.value_or("-")));
+      if (!p.supported) line += "  (another model: not in the inventory)";
+      text += line + "\n";
+    }
+  }
+  text += "name,port\n";
+  for (size_t i = 0; i < printers.size(); ++i) {
+    if (!printers[i].supported) continue;
+    text += CsvField(names[i]) + "," + CsvField(printers[i].where.port) + "\n";
+  }
+  return text;
+}
+
+CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
+  CLI::App* discover = app.add_subcommand(
+      "discover",
+      "Find printers: connect to every address of the targets at once (up to --jobs),\n"
+      "ask those that accept for their model, firmware version and serial number, and\n"
+      "print an inventory of the KQ-v42 printers for `kqstgsav fleet` (every printer\n"
+      "found is listed in comment lines above it). A TARGET is an IPv4 range\n"
+      "(10.0.0.0/24, /16 to /32), an address or a host name; --local looks at this\n"
+      "machine's printer devices instead or as well. An address that does not answer is\n"
+      "left out. Exit codes: 0 the scan ran, 2 bad command line or target, 3 the\n"
+      "inventory cannot be written, 6 a host name does not resolve, or -o was given and\n"
+      "no KQ-v42 printer was found (the file is left as it was).");
+  discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
+  discover->add_flag("--local", o->local,
+                     "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
+                     "/dev/ttyACM*, /dev/ttyS* (COM ports on Windows)");
+  discover->add_option("--port", o->port, "the printers' TCP port")
+      ->check(CLI::Range(1, 65535))
+      ->capture_default_str();
+  discover->add_option("--timeout-ms", o->timeout_ms,
+                       "wait at most this long for a connection, and again for a reply")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
+  discover->add_option("-j,--jobs", o->jobs, "addresses probed at once")
+      ->check(CLI::Range(1u, kMaxDiscoverJobs))
+      ->capture_default_str();
+  discover->add_flag("--json", o->json, "print only one JSON result object on stdout");
+  discover->add_option("-o,--output", o->output,
+                       "write the inventory to this file (replaced only when a KQ-v42 "
+                       "printer was found)");
+  // Where --local looks instead of the system's device folder (tests).
+  discover->add_option_function<std::string>(
+               "--device-root",
+               [o](const std::string& root) { o->device_root = platform::Utf8ToWide(root); },
+               "")
+      ->group("");
+  return discover;
+}
+
+int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) {
+  Outcome r;
+  if (o.targets.empty() && !o.local) {
+    r.code = kExitUsage;
+    r.cause = "usage";
+    r.message = "give a TARGET (an address, a host name or a range such as 10.0.0.0/24) or --local";
+    return Finish(o, r, out, err);
+  }
+  if (o.jobs < 1 || o.jobs > kMaxDiscoverJobs || o.timeout_ms < 1 || o.port == 0) {
+    r.code = kExitUsage;
+    r.cause = "usage";
+    r.message = fmt::format("--jobs is 1..{}, --timeout-ms at least 1, --port 1..65535",
+                            kMaxDiscoverJobs);
+    return Finish(o, r, out, err);
+  }
+  const uint32_t start = platform::TickCount();
+
+  const host::ExpandedTargets expanded = host::ExpandTargets(o.targets);
+  if (expanded.error != host::TargetError::kNone) {
+    const bool not_found = expanded.error == host::TargetError::kNotFound;
+    r.code = not_found ? kExitUnreachable : kExitUsage;
+    r.cause = not_found ? "host_not_found" : "usage";
+    r.message = expanded.message;
+    return Finish(o, r, out, err);
+  }
+  std::vector<host::Candidate> candidates = host::NetworkCandidates(expanded.addresses, o.port);
+  if (o.local) {
+    const std::vector<host::Candidate> local = host::LocalCandidates(o.device_root);
+    candidates.insert(candidates.end(), local.begin(), local.end());
+  }
+
+  // A connection per probe, and room for what this process has open.
+  platform::RaiseOpenFileLimit(uint64_t{o.jobs} + 64);
+  r.report = host::ScanCandidates(candidates, o.timeout_ms, o.jobs);
+  r.names = InventoryNames(r.report->printers);
+  r.elapsed_ms = platform::TickCount() - start;
+
+  const size_t found = r.report->printers.size();
+  const size_t supported = static_cast<size_t>(
+      std::count_if(r.report->printers.begin(), r.report->printers.end(),
+                    [](const host::FoundPrinter& p) { return p.supported; }));
+  const std::string where =
+      o.local && expanded.addresses.empty()
+          ? fmt::format("{} local device{}", candidates.size(), candidates.size() == 1 ? "" : "s")
+          : fmt::format("{} address{}{}", expanded.addresses.size(),
+                        expanded.addresses.size() == 1 ? "" : "es",
+                        o.local ? fmt::format(" and {} local devices",
+                                              candidates.size() - expanded.addresses.size())
+                                : "");
+  r.message = fmt::format("{} printer{} found on {}", found, found == 1 ? "" : "s", where);
+  if (found != supported) r.message += fmt::format(" ({} of another model)", found - supported);
+  const std::string text = InventoryText(r.report->printers, r.names);
+
+  if (o.output) {
+    if (supported == 0) {
+      r.code = kExitUnreachable;
+      r.message += fmt::format("; no {} printer, so {} was not written", host::kSupportedModel,
+                               *o.output);
+      if (!o.json) out << text;
+      return Finish(o, r, out, err);
+    }
+    if (!platform::WriteFileAtomically(platform::Utf8ToWide(*o.output), text)) {
+      r.code = kExitFileError;
+      r.cause = "file";
+      r.message += fmt::format("; cannot write {} (system error {})", *o.output,
+                               platform::GetLastError());
+      if (!o.json) out << text;
+      return Finish(o, r, out, err);
+    }
+    r.inventory = *o.output;
+    r.message += fmt::format("; {} written with {} printer{}", *o.output, supported,
+                             supported == 1 ? "" : "s");
+  }
+  if (!o.json) {
+    out << text;
+    err << r.message << " in " << Seconds(r.elapsed_ms) << "\n";
+    if (!r.report->unanswered.empty()) {
+      err << r.report->unanswered.size()
+          << " took the connection but gave no model name (not a printer, or busy):";
+      for (size_t i = 0; i < r.report->unanswered.size() && i < 10; ++i) {
+        err << " " << r.report->unanswered[i].port;
+      }
+      err << (r.report->unanswered.size() > 10 ? " ...\n" : "\n");
+    }
+  }
+  return Finish(o, r, out, err);
+}
+
+}  // namespace kq::cli

@@ -1,0 +1,68 @@
+// `kqstgsav discover TARGET... [--local]`: finds the printers on the network
+// (addresses, host names, CIDR ranges; host/discovery.h) and among this
+// machine's printer devices, and lists them as a fleet inventory.
+//
+// Output: stdout holds an inventory (cli/kqstgsav/inventory.h) of the KQ-v42
+// printers found, "name,port" and one row each, below "#" comment lines that
+// list every printer found with its model, firmware version and serial
+// number (printers of another model only there); so the output redirected
+// into a file is an inventory for `kqstgsav fleet`. A summary goes to
+// stderr. -o writes the same inventory to a file (replacing it in one step,
+// only when at least one KQ-v42 printer was found). With --json: one object
+// (keys below) and nothing else on stdout.
+//
+// Names: from the serial number, else from the host name given, else from
+// the address (the device's name for a local device); made safe as file
+// names (SafeFileName) and unique without regard to case ("-2", "-3", ...).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/discovery.h"
+
+namespace kq::cli {
+
+struct DiscoverOptions {
+  std::vector<std::string> targets;
+  bool local = false;
+  uint16_t port = 9100;
+  int32_t timeout_ms = 500;
+  // Probes at once. 256 lets a /24 be probed in one go, so that one where
+  // nothing answers is done within about two time-outs.
+  uint32_t jobs = 256;
+  bool json = false;
+  std::optional<std::string> output;  // -o: the inventory file
+  std::wstring device_root;           // --local: where the devices are (empty: the system's)
+};
+
+inline constexpr uint32_t kMaxDiscoverJobs = 1024;
+
+// Adds the "discover" subcommand with its options, bound to `options`.
+CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* options);
+
+// Runs the command. Exit codes: 0 the scan ran (whatever it found); 2 bad
+// command line or target; 3 the inventory cannot be written; 6 a host name
+// does not resolve, or -o was given and no KQ-v42 printer was found (the
+// file is then left as it was).
+//
+// JSON keys: exit_code, message, cause (as every command), printers (a list
+// of {name, port, address, model, firmware, serial, supported}; null when no
+// scan ran), probed (candidates probed), unanswered (port names that took
+// the connection but gave no model name), inventory (the file written, or
+// null), elapsed_ms.
+int RunDiscover(const DiscoverOptions& options, std::ostream& out, std::ostream& err);
+
+// The inventory name of each printer found, in order (rules above).
+std::vector<std::string> InventoryNames(const std::vector<host::FoundPrinter>& printers);
+
+// The inventory text for the printers found, with its comment lines.
+std::string InventoryText(const std::vector<host::FoundPrinter>& printers,
+                          const std::vector<std::string>& names);
+
+}  // namespace kq::cli
