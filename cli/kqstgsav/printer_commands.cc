@@ -585,8 +585,9 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
   sink.has_settings = !logo_only && facts.header && facts.header->has_settings != 0 &&
                       facts.header->settings_size > 0 && !sent.empty();
   if (backup::StopRequested()) {
+    // Nothing was sent yet: as if the sequencer had stopped at its first point.
     Outcome o = Interrupted("checking the printer",
-                            fmt::format("the printer on '{}' is untouched", options.port));
+                            HeldAfterSafeStop(backup::StopPoint::kBeforeLogo, sink, options.port));
     o.changed = false;
     o.facts = std::move(facts);
     return o;

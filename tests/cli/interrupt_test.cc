@@ -116,12 +116,15 @@ TEST_F(InterruptTest, BackupLeavesNoFileAndTheOldOneAsItWas) {
 // without the settings once the bit images were sent and the printer came
 // back; the new settings once they were sent and the printer restarted.
 TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) {
-  enum class Hold { kReply, kRestart };
+  // What keeps the child at the point where it is interrupted: a reply held
+  // back a second, while the printer is checked (kReply) or once the
+  // sequencer has started (kReplyInSequencer); or a held restart.
+  enum class Hold { kReply, kReplyInSequencer, kRestart };
   struct Case {
     const char* name;
     bool bit_image_logo;
     bool settings;
-    Hold hold;  // what keeps the child at the point where it is interrupted
+    Hold hold;
     bool json;
     bool terminal;  // its standard error a terminal: the bar ends where it stopped
     std::string says;
@@ -129,7 +132,9 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     bool settings_restored;
   };
   const std::vector<Case> cases = {
-      {"before the logo", true, true, Hold::kReply, false, false,
+      {"while the printer is checked", true, true, Hold::kReply, false, false,
+       "the printer on '{port}' is untouched (stopped before the logo)", false, false},
+      {"before the logo", true, true, Hold::kReplyInSequencer, false, false,
        "the printer on '{port}' is untouched (stopped before the logo)", false, false},
       {"after the bit images, before the settings", true, true, Hold::kRestart, false, true,
        "the printer on '{port}' holds the restored logo; its settings are not restored", true,
@@ -146,7 +151,7 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     std::unique_ptr<TestPrinter> printer = ServeOverTcp(before, kRestartMs);
     ASSERT_TRUE(printer);
     SetFault(*printer, [&](sim::Faults& f) {
-      if (c.hold == Hold::kReply) f.reply_latency_ms = 1000;
+      if (c.hold != Hold::kRestart) f.reply_latency_ms = 1000;
       if (c.hold == Hold::kRestart) f.hold_restart = true;
     });
     std::vector<std::string> args = {"restore", "--port", printer->PortName(),
@@ -156,6 +161,10 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     if (c.hold == Hold::kReply) {
       // The child's first query waits a second for its reply.
       ASSERT_TRUE(child.WaitUntil([&] { return printer->Clients() > 0; }));
+    } else if (c.hold == Hold::kReplyInSequencer) {
+      // The sequencer reports its start, then opens the port: its status
+      // query waits a second for its reply.
+      ASSERT_TRUE(child.WaitForError("progress   0% opening the port")) << child.Err();
     } else {
       // The block before the point has been taken whole: the printer restarts.
       ASSERT_TRUE(child.WaitUntil([&] { return printer->printer().Restarting(); }));
