@@ -346,7 +346,10 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
     ProgressReporter reporter(err, StyleOf(output), output.columns);
     clock.set_reporter(&reporter);
     RunContext run{reporter, clock, start};
-    o = body(run);
+    {
+      ProgressTicker ticker(reporter, StyleOf(output));
+      o = body(run);
+    }
     clock.set_reporter(nullptr);
     reporter.Finish(o.exit_code == kExitOk            ? ProgressEnd::kDone
                     : o.exit_code == kExitInterrupted ? ProgressEnd::kInterrupted

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/thread.h"
+
 namespace kq::cli {
 namespace {
 
@@ -198,6 +200,28 @@ void ProgressReporter::DrawLocked(const char* end) {
       return;
     }
   }
+}
+
+struct ProgressTicker::State {
+  platform::Event stop{true};
+  std::unique_ptr<platform::Thread> thread;
+};
+
+ProgressTicker::ProgressTicker(ProgressReporter& reporter, ProgressStyle style) {
+  if (style != ProgressStyle::kBar) return;
+  state_ = std::make_unique<State>();
+  State* state = state_.get();
+  state->thread = platform::Thread::Create([state, &reporter]() -> uint32_t {
+    while (state->stop.Wait(1000) == platform::WaitResult::kTimedOut) reporter.Tick();
+    return 0;
+  });
+  if (state->thread) state->thread->Resume();
+}
+
+ProgressTicker::~ProgressTicker() {
+  if (!state_) return;
+  state_->stop.Set();
+  if (state_->thread) state_->thread->Wait(-1);
 }
 
 }  // namespace kq::cli

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,21 @@ class ProgressReporter {
   int32_t last_tenth_ = -1;
   std::string last_line_step_;
   std::string last_json_;
+};
+
+// Redraws a bar every second of real time while it lives, so that the time
+// shown moves on while the program waits for a printer's reply (a query may
+// take seconds). Does nothing for the other forms.
+class ProgressTicker {
+ public:
+  ProgressTicker(ProgressReporter& reporter, ProgressStyle style);
+  ~ProgressTicker();
+  ProgressTicker(const ProgressTicker&) = delete;
+  ProgressTicker& operator=(const ProgressTicker&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // A clock that forwards to another and adds up the time slept, so that a

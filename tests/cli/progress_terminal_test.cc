@@ -118,6 +118,20 @@ TEST_F(TerminalProgress, BackupAndRestoreShowTheirOwnStepsWaitsAndTime) {
   }
 }
 
+// The bar's time moves on while the program waits for replies (the backup
+// has no mandated waits: it runs on the real clock here, against a printer
+// whose every reply takes 40 ms).
+TEST_F(TerminalProgress, TheTimeMovesOnWhileThePrinterIsAsked) {
+  std::unique_ptr<TestPrinter> slow = ServeOverTcp(sim::SeededState(kSeed), kRestartMs);
+  ASSERT_TRUE(slow);
+  sim::Faults f;
+  f.reply_latency_ms = 40;
+  slow->printer().SetFaults(f);
+  Child child({"backup", "--port", slow->PortName(), "-o", Path("slow.BAK")}, kColumns, "system");
+  EXPECT_EQ(child.Finish(), kExitOk) << child.Err();
+  EXPECT_TRUE(Shows(Drawings(child.Err()), "collecting settings  0:01")) << child.Err();
+}
+
 // fleet on a terminal: each running printer's step as its child reports it
 // (a wait with its limit), a printer that failed stays listed as failed,
 // and the bar counts finished printers with the mean progress.
