@@ -320,7 +320,7 @@ class LiveDisplay {
     };
     for (size_t i = 0; i < running.size() && i < kShownRunning; ++i) {
       const Printer& p = printers[running[i].index];
-      std::string step = p.live_step.empty() ? "starting" : p.live_step;
+      std::string step = p.live_step.empty() ? "running" : p.live_step;
       if (p.gives_up_s) {
         step += fmt::format("  {} s (gives up after {} s)", (now - p.wait_started) / 1000,
                             *p.gives_up_s);
