@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "cli/common/command_tree.h"
+#include "cli/common/exit_codes.h"
+#include "cli/common/help_format.h"
+#include "cli/common/version.h"
 #include "logo/render.h"
 #include "platform/text.h"
 #include "sim/fleet_command.h"
@@ -132,7 +136,9 @@ int Diff(const std::string& a_path, const std::string& b_path, std::ostream& out
 
 int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"kqsim: a simulated KQ-v42 receipt printer and its state files.", "kqsim"};
+  cli::UseHelpFormat(app);
   app.require_subcommand(1);
+  app.set_version_flag("--version", cli::VersionLine("kqsim"));
   // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
   // option, also on Windows (where the parser would take "/" for options).
   app.allow_windows_style_options(false);
@@ -173,9 +179,15 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
   FleetOptions fleet_options;
   CLI::App* fleet = AddFleetCommand(app, &fleet_options);
 
-  app.footer(
-      "Exit codes: 0 success, 1 settings differ (diff), 2 bad arguments, 3 a state file that "
-      "cannot be read, written or is not valid.");
+  app.footer(cli::ExitCodesHelp(
+      {{kExitOk, "success (diff: the two states hold the same settings)"},
+       {kExitDiffer,
+        "diff: the settings differ; serve, fleet: the printer cannot be served (the "
+        "address is taken, a file cannot be written) or a signal handler cannot be "
+        "installed; any command: an internal error"},
+       {kExitUsage, "bad arguments"},
+       {kExitStateFile, "a state file that cannot be read, written or is not valid"}}));
+  if (cli::OfferCommandTree(app)) return kExitOk;
 
   try {
     app.parse(argc, argv);
@@ -184,6 +196,9 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
     return kExitOk;
   } catch (const CLI::CallForAllHelp&) {
     out << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << "\n";
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     err << "kqsim: " << OneLine(e.what()) << " (see kqsim --help)\n";

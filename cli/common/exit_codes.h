@@ -1,6 +1,10 @@
 // Exit codes of the kqstgsav program. Scripts rely on them: keep their values.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 namespace kq::cli {
 
 inline constexpr int kExitOk = 0;
@@ -16,6 +20,23 @@ inline constexpr int kExitVerifyFailed = 8;     // --verify: a setting did not t
 inline constexpr int kExitBadInventory = 10;    // fleet: the inventory is not valid
 inline constexpr int kExitFleetFailed = 11;     // fleet: one or more printers failed
 inline constexpr int kExitInternal = 70;    // an unexpected internal error
-inline constexpr int kExitInterrupted = 130;  // stopped by an interrupt (128 + SIGINT)
+inline constexpr int kExitInterrupted = 130;    // stopped by an interrupt (SIGINT, SIGTERM)
+
+// An exit code as a command's help lists it. Built from a bare code, it
+// carries that code's meaning from KqstgsavExitCodes; a command whose code
+// means something narrower gives its own text.
+struct ExitCodeText {
+  ExitCodeText(int code_in, const char* meaning_in = nullptr);  // NOLINT: a bare code converts
+  int code;
+  std::string meaning;
+};
+
+// Every exit code of kqstgsav with its general meaning, lowest first.
+const std::vector<ExitCodeText>& KqstgsavExitCodes();
+
+// The "Exit codes:" block of a command's help (its footer): a heading line,
+// then one line per code, "  CODE  MEANING", in the order given.
+std::string ExitCodesHelp(std::initializer_list<ExitCodeText> codes);
+std::string ExitCodesHelp(const std::vector<ExitCodeText>& codes);
 
 }  // namespace kq::cli

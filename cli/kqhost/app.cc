@@ -6,9 +6,14 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "cli/common/command_tree.h"
+#include "cli/common/data_folders.h"
+#include "cli/common/help_format.h"
+#include "cli/common/version.h"
 #include "cli/kqhost/backend.h"
 #include "cli/kqhost/plugin.h"
 #include "cli/kqhost/runner.h"
@@ -17,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/clock.h"
 #include "platform/manual_clock.h"
 #include "platform/process.h"
 #include "platform/shell_folders.h"
@@ -45,13 +51,15 @@ constexpr const char* kScriptHelp = R"(SCRIPT
   Host record (before init; all have defaults):
     record language_id=N            language identifier, e.g. 1033 (default 1033)
     record language_folder=PATH     the language files (default: $KQ_LANG_DIR, else
+                                    ../share/kqstgsav/lang from kqhost's folder, else
                                     data/lang next to kqhost or up to four folders
                                     above it)
     record settings_folder=PATH     the settings folder (default: kqhost in the
                                     user's roaming application data, made when
                                     needed; the current folder when it is not known)
     record port=PORT                tcp:HOST[:PORT], file:PATH or sim:STATE.json
-                                    (default: sim:SETTINGS_FOLDER/kqhost-printer.json)
+                                    (default: sim: with kqhost-printer.json in the
+                                    settings folder)
     record interface_kind=N         4 = network (default: 4 for tcp: ports, else 1)
     record interface_description=TEXT
     record model=TEXT               the model name (default KQ-v42)
@@ -123,14 +131,16 @@ TRANSCRIPT (stdout, one event a line)
 
 CLOCK
   --clock system (the default) lets the module's waits take their time.
-  --clock manual and --clock paced give the module a virtual clock that starts
-  at 2026-01-02 03:04:05 local time (so dates written into backup files are
-  the same on every run) and that each wait advances at once by its full time:
-  manual waits no real time at all (for printers that restart at once,
-  KQ_SIM_RESTART_MS=0); paced also waits a hundredth of each wait in real time
-  (at least 1 ms), so a simulated printer that restarts in 100 ms real time is
-  back after a few of the module's 1000 ms waits. Simulated printers, message
-  waits between threads and the script itself keep real time.
+  --clock manual and --clock paced give the module a virtual clock that each
+  wait advances at once by its full time: manual waits no real time at all
+  (for printers that restart at once, KQ_SIM_RESTART_MS=0); paced also waits a
+  hundredth of each wait in real time (at least 1 ms), so a simulated printer
+  that restarts in 100 ms real time is back after a few of the module's
+  1000 ms waits. The manual clock starts at 2026-01-02 03:04:05 local time, so
+  that dates written into backup files are the same on every run; the paced
+  clock starts at the real local time, so that the files it writes carry the
+  real date. --start-time sets either start. Simulated printers, message waits
+  between threads and the script itself keep real time.
 
 ENVIRONMENT
   KQ_LANG_DIR          the default language folder
@@ -143,33 +153,44 @@ ENVIRONMENT
                        roaming AppData folder)
 
 EXIT CODES
-  0 the script ran and every expect held      1 an expect failed (stderr says which)
-  2 a bad script line or a command that could not be carried out (stderr:
-    "kqhost: line N: REASON"; nothing after it runs)
-  3 the script file cannot be read            4 the library cannot be loaded or lacks
-                                                an entry point
-  70 an internal error)";
+  0   the script ran and every expect held
+  1   an expect failed (stderr says which)
+  2   a bad script line, a bad option or a command that could not be carried out
+      (stderr: "kqhost: line N: REASON"; nothing after it runs)
+  3   the script file cannot be read
+  4   the library cannot be loaded or lacks an entry point
+  70  an internal error)";
 
-std::wstring ProgramFolder() {
-  return platform::FolderPart(platform::Utf8ToWide(platform::CurrentExecutablePath()));
+// "2026-01-02 03:04:05" (or with a T between date and time) as a local time.
+std::optional<platform::LocalTime> ParseLocalTime(const std::string& text) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  auto number = [&text](size_t at, size_t n, int* out) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      v = v * 10 + (text[i] - '0');
+    }
+    *out = v;
+    return true;
+  };
+  platform::LocalTime t{};
+  if (!number(0, 4, &t.year) || !number(5, 2, &t.month) || !number(8, 2, &t.day) ||
+      !number(11, 2, &t.hour) || !number(14, 2, &t.minute) || !number(17, 2, &t.second)) {
+    return std::nullopt;
+  }
+  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 ||
+      t.second > 59) {
+    return std::nullopt;
+  }
+  return t;
 }
 
 }  // namespace
 
-std::wstring DefaultLanguageFolder() {
-  std::wstring env;
-  if (platform::GetEnvironmentVariable(L"KQ_LANG_DIR", &env) && !env.empty()) return env;
-  const std::wstring program = ProgramFolder();
-  std::wstring folder = program;
-  for (int level = 0; level <= 4 && !folder.empty(); ++level) {
-    const std::wstring candidate = platform::JoinPath(platform::JoinPath(folder, L"data"), L"lang");
-    if (platform::Files().IsDirectory(candidate)) return candidate;
-    const std::wstring up = platform::FolderPart(folder);
-    if (up == folder) break;
-    folder = up;
-  }
-  return platform::JoinPath(platform::JoinPath(program, L"data"), L"lang");
-}
+std::wstring DefaultLanguageFolder() { return cli::DefaultLanguageFolder(); }
 
 std::wstring DefaultSettingsFolder() {
   const std::wstring roaming = platform::RoamingAppDataFolder();
@@ -181,7 +202,8 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
               std::ostream& err) {
   try {
     CLI::App app{kDescription, "kqhost"};
-    app.set_version_flag("--version", "kqhost 0.1.0");
+    UseHelpFormat(app);
+    app.set_version_flag("--version", VersionLine("kqhost"));
     // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
     // option, also on Windows (where the parser would take "/" for options).
     app.allow_windows_style_options(false);
@@ -194,18 +216,38 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("FILE");
     app.add_option("--library", library_path,
                    "the plug-in library file (default: libKQUSTGSAV_RST.so next to kqhost, "
-                   "in $KQ_LIBRARY_PATH, in the build tree, then the system's search)")
+                   "in $KQ_LIBRARY_PATH, in ../lib/kqstgsav from kqhost's folder (as "
+                   "installed), in the build tree, then the system's search)")
         ->type_name("FILE");
     app.add_flag("--echo", echo, "write each command as \"> LINE\" before it runs");
     app.add_option("--clock", clock_name,
                    "the module's clock: system, manual or paced (see CLOCK)")
         ->check(CLI::IsMember({"system", "manual", "paced"}))
         ->type_name("KIND");
+    std::string start_time;
+    app.add_option("--start-time", start_time,
+                   "with --clock manual or paced: the local time the clock starts at, "
+                   "YYYY-MM-DD HH:MM:SS (see CLOCK)")
+        ->type_name("WHEN");
+    if (OfferCommandTree(app)) return kExitOk;
     try {
       app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
       const int code = app.exit(e, out, err);
       return code == 0 ? kExitOk : kExitBadScript;
+    }
+
+    std::optional<platform::LocalTime> start;
+    if (!start_time.empty()) {
+      start = ParseLocalTime(start_time);
+      if (!start) {
+        err << "kqhost: --start-time takes YYYY-MM-DD HH:MM:SS, not '" << start_time << "'\n";
+        return kExitBadScript;
+      }
+      if (clock_name == "system") {
+        err << "kqhost: --start-time goes with --clock manual or --clock paced\n";
+        return kExitBadScript;
+      }
     }
 
     std::string text;
@@ -231,7 +273,13 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     // unloaded: the module's waits, on any of its threads, ask this clock.
     std::unique_ptr<platform::ManualClock> virtual_clock;
     if (clock_name == "manual") virtual_clock = std::make_unique<platform::ManualClock>();
-    if (clock_name == "paced") virtual_clock = std::make_unique<platform::PacedClock>();
+    if (clock_name == "paced") {
+      // The real time as the start: the dates of what it writes are real.
+      virtual_clock = std::make_unique<platform::PacedClock>(
+          100, 1000, platform::SystemClock().Seconds());
+      virtual_clock->SetLocalTime(platform::SystemClock().Now());
+    }
+    if (virtual_clock && start) virtual_clock->SetLocalTime(*start);
     platform::ScopedClock installed_clock(virtual_clock.get());
 
     // Declared first, so that it outlives everything that has windows.

@@ -14,10 +14,9 @@ namespace kq::cli::kqhost {
 int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream& out,
               std::ostream& err);
 
-// The language folder used when the script sets none: $KQ_LANG_DIR when set,
-// else the first "data/lang" folder found in the program's folder or one of
-// the four folders above it (a build folder inside the source tree finds the
-// tree's data/lang), else "data/lang" in the program's folder.
+// The language folder used when the script sets none: the programs' default
+// (cli/common/data_folders.h): $KQ_LANG_DIR, the installed share/kqstgsav/lang,
+// or the source tree's data/lang.
 std::wstring DefaultLanguageFolder();
 // The settings folder used when the script sets none: "kqhost" in the
 // user's roaming application data (platform::RoamingAppDataFolder),

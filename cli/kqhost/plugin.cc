@@ -51,9 +51,14 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::wstring& path,
     described = fmt::format("'{}'", platform::WideToUtf8(path));
   } else {
     std::vector<std::wstring> folders;
-    folders.push_back(platform::FolderPart(platform::Utf8ToWide(platform::CurrentExecutablePath())));
+    const std::wstring program_folder =
+        platform::FolderPart(platform::Utf8ToWide(platform::CurrentExecutablePath()));
+    folders.push_back(program_folder);
     std::wstring env;
     if (platform::GetEnvironmentVariable(L"KQ_LIBRARY_PATH", &env)) folders.push_back(env);
+    // Installed: PREFIX/bin/kqhost loads PREFIX/lib/kqstgsav/libKQUSTGSAV_RST.so.
+    folders.push_back(platform::JoinPath(
+        platform::JoinPath(platform::FolderPart(program_folder), L"lib"), L"kqstgsav"));
     folders.push_back(fallback_folder);
     for (const std::wstring& folder : folders) {
       if (folder.empty()) continue;
@@ -68,7 +73,8 @@ std::unique_ptr<PluginLibrary> PluginLibrary::Load(const std::wstring& path,
       p->library_ = platform::Library::Load(kPluginLibraryName);  // the system's search
       p->folder_.clear();
     }
-    described = fmt::format("{} (looked next to kqhost, in $KQ_LIBRARY_PATH{})",
+    described = fmt::format(
+        "{} (looked next to kqhost, in $KQ_LIBRARY_PATH, in ../lib/kqstgsav{})",
                             platform::WideToUtf8(file_name),
                             fallback_folder.empty()
                                 ? std::string()

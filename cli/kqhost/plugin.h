@@ -34,7 +34,8 @@ class PluginLibrary {
   // Loads the library and finds every entry point. `path` names the file
   // (libNAME.so, or NAME.dll the Windows way); empty: the module is looked
   // for next to the running program, in the folder $KQ_LIBRARY_PATH names,
-  // in `fallback_folder` (may be empty), then by the system's search. Null
+  // in ../lib/kqstgsav from the program's folder (where it is installed), in
+  // `fallback_folder` (may be empty), then by the system's search. Null
   // with a one-line `*error` when it cannot be loaded or lacks an entry
   // point.
   static std::unique_ptr<PluginLibrary> Load(const std::wstring& path,

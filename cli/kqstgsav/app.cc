@@ -5,11 +5,15 @@
 #include <exception>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli/common/command_tree.h"
+#include "cli/common/exit_codes.h"
+#include "cli/common/help_format.h"
+#include "cli/common/version.h"
 #include "cli/kqstgsav/diff_command.h"
 #include "cli/kqstgsav/discover_command.h"
 #include "cli/kqstgsav/facts_command.h"
-#include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/fleet_command.h"
 #include "cli/kqstgsav/info_command.h"
 #include "cli/kqstgsav/lang_command.h"
@@ -18,13 +22,30 @@
 #include "platform/terminal.h"
 
 namespace kq::cli {
+namespace {
+
+constexpr const char* kExamples = R"(Examples:
+  kqstgsav backup --port tcp:192.0.2.10 -o shop1.BAK
+      Back up the settings of the printer at 192.0.2.10 (port 9100) into
+      shop1.BAK.
+  kqstgsav restore --port tcp:192.0.2.11 --verify shop1.BAK
+      Restore them onto another printer, wait until it is back and check
+      that every setting took.
+  kqstgsav info shop1.BAK
+      Show what the backup file holds.
+  kqstgsav fleet backup --inventory shops.csv --out backups
+      Back up every printer of an inventory, several at once.)";
+
+}  // namespace
 
 int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   try {
-    CLI::App app{"Back up and restore the settings and logo of KQ-v42 receipt printers.",
+    CLI::App app{"Back up and restore the settings and logo of KQ-v42 receipt printers.\n"
+                 "Run 'kqstgsav COMMAND --help' for a command's options and exit codes.",
                  "kqstgsav"};
+    UseHelpFormat(app);
     app.require_subcommand(1);
-    app.set_version_flag("--version", "kqstgsav 0.1.0");
+    app.set_version_flag("--version", VersionLine("kqstgsav"));
     // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
     // option, also on Windows (where the parser would take "/" for options).
     app.allow_windows_style_options(false);
@@ -33,9 +54,12 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     bool info_json = false;
     CLI::App* info = app.add_subcommand(
         "info",
-        "Show what a backup file holds: header, checksum and setting commands.\n"
-        "Exit codes: 0 sound file, 3 missing or unreadable file, 4 not a usable\n"
-        "backup file, 5 checksum mismatch, 2 bad command line.");
+        "Show what a backup file holds: header, checksum and setting commands.");
+    info->footer(ExitCodesHelp({{kExitOk, "a sound file"},
+                                kExitUsage,
+                                {kExitFileError, "the file is missing or unreadable"},
+                                {kExitNotUsable, "not a usable backup file"},
+                                kExitChecksum}));
     info->add_option("FILE", info_path, "the backup file (.BAK)")->required();
     info->add_flag("--json", info_json, "print one JSON object");
 
@@ -50,16 +74,20 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
       cmd->add_flag("--progress-json", output.progress_json)->group("");
     };
     const char* port_help = "the printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json";
-    const char* exit_help =
-        "Exit codes: 0 success, 2 bad command line, 3 file system error, 4 not a\n"
-        "usable backup file (or not for this printer), 5 checksum mismatch, 6 printer\n"
-        "unreachable, 7 printer failed or did not come back, 130 interrupted (the\n"
-        "line says what the printer or the target file holds).";
+    // What a printer command can end with: these, and 8 for --verify.
+    const auto printer_exit_codes = [](bool verify) {
+      std::vector<ExitCodeText> codes = {kExitOk,          kExitUsage,   kExitFileError,
+                                         kExitNotUsable,   kExitChecksum, kExitUnreachable,
+                                         kExitPrinter};
+      if (verify) codes.push_back(kExitVerifyFailed);
+      codes.push_back(kExitInterrupted);
+      return ExitCodesHelp(codes);
+    };
 
     BackupOptions backup_options;
     CLI::App* backup = app.add_subcommand(
-        "backup", std::string("Back up a printer's settings and logo into a backup file.\n") +
-                      exit_help);
+        "backup", "Back up a printer's settings and logo into a backup file.");
+    backup->footer(printer_exit_codes(true));
     backup->add_option("--port", backup_options.port, port_help)->required();
     backup->add_option("-o,--output", backup_options.output, "the backup file to write")
         ->required();
@@ -84,8 +112,8 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
         "restore",
         std::string("Check a backup file, restore it onto a printer and wait until the printer\n"
                     "is back. A file that is not usable, not for this model or fails its\n"
-                    "checksum is refused and the printer is not touched.\n") +
-            exit_help);
+                    "checksum is refused and the printer is not touched."));
+    restore->footer(printer_exit_codes(true));
     restore->add_option("--port", restore_options.port, port_help)->required();
     restore->add_option("FILE", restore_options.file, "the backup file (.BAK)")->required();
     restore->add_flag("--verify", restore_options.verify,
@@ -102,8 +130,8 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
 
     RestoreOptions check_options;
     CLI::App* check = app.add_subcommand(
-        "check", std::string("Check that a backup file is sound and belongs to the printer.\n") +
-                     exit_help);
+        "check", "Check that a backup file is sound and belongs to the printer.");
+    check->footer(printer_exit_codes(false));
     check->add_option("--port", check_options.port, port_help)->required();
     check->add_option("FILE", check_options.file, "the backup file (.BAK)")->required();
     add_output(check);
@@ -118,6 +146,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     CLI::App* fleet_command = AddFleetCommand(app, &fleet_options);
     DiscoverOptions discover_options;
     CLI::App* discover_command = AddDiscoverCommand(app, &discover_options);
+
+    app.footer(ExitCodesHelp(KqstgsavExitCodes()) + "\n\n" + kExamples);
+    if (OfferCommandTree(app)) return kExitOk;
 
     try {
       app.parse(argc, argv);

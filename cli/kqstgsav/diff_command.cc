@@ -132,10 +132,16 @@ DiffCommand::DiffCommand(CLI::App& app) {
   diff_ = app.add_subcommand(
       "diff",
       "Show the settings in which two sides differ, one line each: NAME: LEFT -> RIGHT.\n"
-      "Each side is a backup file or --port PORT (a printer, read as a backup reads it).\n"
-      "Exit codes: 0 equal, 1 different, 2 bad command line or port name, 3 file\n"
-      "missing or unreadable, 4 not a usable backup file, 5 checksum mismatch,\n"
-      "6 printer unreachable, 7 printer failed while its settings were collected.");
+      "Each side is a backup file or --port PORT (a printer, read as a backup reads it).");
+  diff_->footer(ExitCodesHelp({{kExitOk, "the two sides are equal"},
+                               {kExitDiffer, "the two sides differ"},
+                               {kExitUsage, "bad command line or port name"},
+                               {kExitFileError, "a file is missing or unreadable"},
+                               {kExitNotUsable, "not a usable backup file"},
+                               kExitChecksum,
+                               kExitUnreachable,
+                               {kExitPrinter, "the printer failed while its settings were collected"},
+                               kExitInterrupted}));
   file_option_ = diff_->add_option("FILE", files_, "a backup file (.BAK)");
   port_option_ = diff_->add_option("--port", ports_,
                                    "a printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json")

@@ -175,9 +175,14 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
       "found is listed in comment lines above it). A TARGET is an IPv4 range\n"
       "(10.0.0.0/24, /16 to /32), an address or a host name; --local looks at this\n"
       "machine's printer devices instead or as well. An address that does not answer is\n"
-      "left out. Exit codes: 0 the scan ran, 2 bad command line or target, 3 the\n"
-      "inventory cannot be written, 6 a host name does not resolve, or -o was given and\n"
-      "no KQ-v42 printer was found (the file is left as it was).");
+      "left out.");
+  discover->footer(ExitCodesHelp(
+      {{kExitOk, "the scan ran"},
+       {kExitUsage, "bad command line or target"},
+       {kExitFileError, "the inventory cannot be written"},
+       {kExitUnreachable,
+        "a host name does not resolve, or -o was given and no KQ-v42 printer was found "
+        "(the file is left as it was)"}}));
   discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
   discover->add_flag("--local", o->local,
                      "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "

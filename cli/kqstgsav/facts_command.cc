@@ -46,9 +46,11 @@ CLI::App* AddFactsCommand(CLI::App& app, FactsOptions* o) {
       "and a digest of its settings, read as a backup reads them; nothing is written.\n"
       "The digest is the SHA-256 (hex) of the settings in table order, each as its\n"
       "name, a 00 byte, its value and a 0A byte: printers with equal settings have\n"
-      "equal digests. --clone leaves the interface settings out of digest and count.\n"
-      "Exit codes: 0 success, 2 bad command line or port name, 6 printer unreachable,\n"
-      "7 printer failed while it was read.");
+      "equal digests. --clone leaves the interface settings out of digest and count.");
+  facts->footer(ExitCodesHelp({kExitOk,
+                               {kExitUsage, "bad command line or port name"},
+                               kExitUnreachable,
+                               {kExitPrinter, "the printer failed while it was read"}}));
   facts->add_option("--port", o->port, "the printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json")
       ->required();
   facts->add_flag("--clone", o->clone, "leave the interface settings out of digest and count");

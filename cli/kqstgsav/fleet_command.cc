@@ -478,12 +478,15 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "an inventory (CSV with a header row: name,port[,file][,flags]; or a JSON list of\n"
       "objects with those keys), several at once, each in a kqstgsav process of its own.\n"
       "diff is a drift report and writes nothing: for each printer, equal to its backup\n"
-      "file or the settings that differ (kqstgsav diff --port PORT FILE).\n"
-      "Exit codes: 0 every printer succeeded (diff: and every one is equal), 1 diff: some\n"
-      "printers differ, 2 bad command line, 3 the inventory cannot be read or the --out\n"
-      "folder cannot be made, 10 the inventory is not valid, 11 one or more printers\n"
-      "failed (the table and report say which and why), 130 interrupted (every running\n"
-      "printer was asked to stop as the fleet was).");
+      "file or the settings that differ (kqstgsav diff --port PORT FILE).");
+  fleet->footer(ExitCodesHelp(
+      {{kExitOk, "every printer succeeded (diff: and every one is equal)"},
+       {kExitDiffer, "diff: some printers differ"},
+       kExitUsage,
+       {kExitFileError, "the inventory cannot be read or the --out folder cannot be made"},
+       {kExitBadInventory, "the inventory is not valid"},
+       {kExitFleetFailed, "one or more printers failed (the table and report say which and why)"},
+       kExitInterrupted}));
   fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
       ->required()
       ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));

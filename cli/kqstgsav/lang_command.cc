@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/common/data_folders.h"
 #include "cli/common/exit_codes.h"
 #include "lang/lang_file_format.h"
 #include "lang/lang_res_mgr.h"
@@ -259,9 +260,15 @@ LangCommand::LangCommand(CLI::App& app) {
   show_ = lang_->add_subcommand(
       "show",
       "Print what a language manager loads for a section name: the seven containers\n"
-      "with their identifiers, texts and numbers. Exit codes: 0 loaded, 3 no language\n"
-      "file (neither the language's nor 0409.DAT), 2 bad command line.");
-  show_->add_option("--folder", folder_, "the folder of the language files")->required();
+      "with their identifiers, texts and numbers.");
+  show_->footer(ExitCodesHelp(
+      {{kExitOk, "loaded"},
+       kExitUsage,
+       {kExitFileError, "no language file (neither the language's nor 0409.DAT)"}}));
+  const char* folder_help =
+      "the folder of the language files (default: $KQ_LANG_DIR, else the installed "
+      "share/kqstgsav/lang, else the source tree's data/lang)";
+  show_->add_option("--folder", folder_, folder_help);
   show_->add_option("--lang", lang_id_,
                     "the language identifier, decimal (1031) or hexadecimal (0x0407); "
                     "default 0x0409");
@@ -274,15 +281,21 @@ LangCommand::LangCommand(CLI::App& app) {
       "check",
       "Compare every language file of a folder with 0409.DAT: sections and identifiers\n"
       "missing or extra, texts whose \"%s\" count differs, combo items whose item data\n"
-      "differ. Exit codes: 0 all complete, 1 something to mend, 3 no 0409.DAT.");
-  check_->add_option("--folder", folder_, "the folder of the language files")->required();
+      "differ.");
+  check_->footer(ExitCodesHelp({{kExitOk, "all complete"},
+                                {kExitLangIncomplete, "something to mend"},
+                                kExitUsage,
+                                {kExitFileError, "no 0409.DAT"}}));
+  check_->add_option("--folder", folder_, folder_help);
 }
 
 bool LangCommand::Parsed() const { return lang_->parsed(); }
 
 int LangCommand::Run(std::ostream& out, std::ostream& err) const {
-  if (show_->parsed()) return RunLangShow(folder_, lang_id_, section_, json_, out, err);
-  if (check_->parsed()) return RunLangCheck(folder_, out, err);
+  const std::string folder =
+      folder_.empty() ? platform::WideToUtf8(DefaultLanguageFolder()) : folder_;
+  if (show_->parsed()) return RunLangShow(folder, lang_id_, section_, json_, out, err);
+  if (check_->parsed()) return RunLangCheck(folder, out, err);
   return kExitUsage;
 }
 

@@ -211,9 +211,11 @@ std::optional<Failure> Info(const LogoOptions& o, std::ostream& out) {
 CLI::App* AddLogoCommand(CLI::App& app, LogoOptions* o) {
   CLI::App* logo = app.add_subcommand(
       "logo",
-      "Make logo files from pictures, draw logo files as PNG and list what they hold.\n"
-      "Exit codes: 0 success, 2 bad command line, 3 a file cannot be read or written,\n"
-      "4 a picture or logo file that cannot be used.");
+      "Make logo files from pictures, draw logo files as PNG and list what they hold.");
+  logo->footer(ExitCodesHelp({kExitOk,
+                              kExitUsage,
+                              {kExitFileError, "a file cannot be read or written"},
+                              {kExitNotUsable, "a picture or logo file that cannot be used"}}));
   logo->require_subcommand(1);
 
   o->make = logo->add_subcommand(
@@ -228,8 +230,10 @@ CLI::App* AddLogoCommand(CLI::App& app, LogoOptions* o) {
                       "image; the printer restarts when it is stored)")
       ->check(CLI::IsMember({"graphics", "bitimage"}))
       ->capture_default_str();
-  o->make->add_option("--dither", o->dither, "floyd-steinberg (default) or threshold")
-      ->check(CLI::IsMember({"floyd-steinberg", "threshold"}));
+  o->make->add_option("--dither", o->dither,
+                      "floyd-steinberg or threshold (--threshold N alone chooses threshold)")
+      ->check(CLI::IsMember({"floyd-steinberg", "threshold"}))
+      ->default_str("floyd-steinberg");
   o->make->add_option("--threshold", o->threshold,
                       "threshold dithering: grey values below N (0..255, default 128) print")
       ->check(CLI::Range(0, 255));

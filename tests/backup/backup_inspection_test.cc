@@ -105,7 +105,12 @@ TEST(InspectBackupFile, EveryFaultHasItsVerdictCodeAndOneLine) {
   const BackupInspection folder = InspectBackupFile(platform::WideToUtf8(dir.path()));
   EXPECT_EQ(folder.verdict, FileVerdict::kUnreadable);
   EXPECT_EQ(folder.result, kErrOpen);
-  EXPECT_EQ(folder.message, "'" + platform::WideToUtf8(dir.path()) + "' is a folder");
+  // Appended, not "'" + path: GCC 12 at -O3 warns falsely (-Wrestrict)
+  // about inserting a literal in front of a temporary string.
+  std::string folder_message = "'";
+  folder_message += platform::WideToUtf8(dir.path());
+  folder_message += "' is a folder";
+  EXPECT_EQ(folder.message, folder_message);
 }
 
 }  // namespace

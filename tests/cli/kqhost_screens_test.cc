@@ -1,11 +1,13 @@
 // The Backup/Restore screen end to end: kqhost runs the module on the
 // screen_*.kqs scripts of tests/cli/scripts against embedded simulated
 // printers, with its paced clock so that the module's mandated waits cost
-// almost no real time and backup dates are the same on every run. Each
+// almost no real time, started at a fixed time so that backup dates are the
+// same on every run. Each
 // transcript must equal its .expected file; then what the flow left behind
 // is checked: the settings file, the backup files (read back, and restored
 // with the real kqstgsav onto other simulated printers) and the printers'
 // state files (compared with the real kqsim).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "backup/backup_file.h"
 #include "cli/kqhost/runner.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "sim/firmware.h"
@@ -43,8 +46,9 @@ class KqhostScreens : public KqhostProgram {
   // end with 0 and write nothing on stderr.
   void RunScreen(const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& more = {}) {
-    const ProgramRun run = Run(
-        {"--clock", "paced", "--library", KQ_MODULE_PATH, WriteScript(Substituted(name + ".kqs"))});
+    const ProgramRun run = Run({"--clock", "paced", "--start-time", "2026-01-02 03:04:05",
+                                "--library", KQ_MODULE_PATH,
+                                WriteScript(Substituted(name + ".kqs"))});
     std::string expected = Substituted(name + ".expected");
     for (const auto& [from, to] : more) Replace(&expected, from, to);
     EXPECT_EQ(run.out, expected) << name;
@@ -208,6 +212,49 @@ TEST_F(KqhostScreens, BackupsWithAndWithoutLogoRestoreOntoAnotherPrinter) {
   ASSERT_EQ(logo_target.graphics.size(), 1u);
   EXPECT_EQ(logo_target.graphics.begin()->second, testing::SampleLogoFile());
   EXPECT_TRUE(State(L"plain-target.json").graphics.empty());
+}
+
+// On the paced clock without a start time the module's waits stay virtual
+// but the backups it writes carry the real date and time, not the clock's
+// fixed test start.
+TEST_F(KqhostScreens, PacedClockDatesBackupsWithTheRealTime) {
+  WriteDefaultLogo();
+  auto shown = [](const platform::LocalTime& t) {
+    return fmt::format("{:02}/{:02}/{:04} {:02}:{:02}", t.month, t.day, t.year, t.hour, t.minute);
+  };
+  const std::string before = shown(platform::SystemClock().Now());
+  const ProgramRun run = Run({"--clock", "paced", "--library", KQ_MODULE_PATH,
+                              WriteScript(Substituted("screen_backup.kqs"))});
+  const std::string after = shown(platform::SystemClock().Now());
+  ASSERT_EQ(run.code, kExitOk) << run.out << run.err;
+  for (const wchar_t* file : {L"Documents/logo.BAK", L"Documents/plain.BAK"}) {
+    const std::string date = Field(HeaderOf(file).backup_date);
+    EXPECT_TRUE(date == before || date == after)
+        << platform::WideToUtf8(file) << ": " << date << ", the time is " << after;
+  }
+}
+
+// A start time is a whole local time and goes with a virtual clock only;
+// anything else is refused before the script runs.
+TEST_F(KqhostScreens, StartTimeIsCheckedBeforeTheScriptRuns) {
+  const std::string script = WriteScript("plugin_info\n");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--clock", "paced", "--start-time", "2026-13-02 03:04:05"}, "--start-time takes"},
+      {{"--clock", "manual", "--start-time", "2026-01-02"}, "--start-time takes"},
+      {{"--clock", "manual", "--start-time", "2026-01-02 3:04:05"}, "--start-time takes"},
+      {{"--start-time", "2026-01-02 03:04:05"}, "goes with --clock manual or --clock paced"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--library", KQ_MODULE_PATH, script});
+    const ProgramRun run = Run(arguments);
+    EXPECT_EQ(run.code, kExitBadScript) << c.arguments.back();
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << c.arguments.back();
+  }
 }
 
 TEST_F(KqhostScreens, BrowseRefusesAnotherModelAndAChangedFile) {

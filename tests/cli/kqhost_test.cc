@@ -695,7 +695,7 @@ TEST_F(KqhostProgram, HelpDocumentsTheScriptLanguage) {
         "type ID TEXT", "answer yes|no|ok|cancel", "file PATH|cancel", "wait", "dump",
         "expect TEXT", "box KIND \"CAPTION\" \"TEXT\" -> ANSWER", "dialog open|save",
         "host MESSAGE WPARAM LPARAM -> ANSWER", "call ENTRYPOINT -> RESULT", "modal ID \"TITLE\"",
-        "EXIT CODES", "4 the library cannot be loaded", "printer normal", "printer FAULT...",
+        "EXIT CODES", "4   the library cannot be loaded", "printer normal", "printer FAULT...",
         "drop-after-bytes=N", "--clock", "CLOCK", "paced"}) {
     EXPECT_NE(run.out.find(word), std::string::npos) << word;
   }

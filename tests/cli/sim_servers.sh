@@ -26,6 +26,9 @@ fail() {
 # calling shell (not in a command substitution) so that $pids keeps the server.
 serve() {
   out="$work/$(basename "$1").out"
+  # Made before the server starts: under `set -e` a read of a file that the
+  # background job has not made yet would end the script.
+  : >"$out"
   $runner "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
   pids="$pids $!"
   port=""

@@ -113,6 +113,28 @@ TEST_F(LogoCliTest, MakeScalesDownAndTakesItsOptions) {
   EXPECT_EQ(std::count(d.v.begin(), d.v.end(), 1), 200 * 50);
 }
 
+// The dithering the help shows as the default is the one used, and
+// --threshold alone still chooses threshold dithering.
+TEST_F(LogoCliTest, DitheringDefaultsToFloydSteinbergUnlessAThresholdIsGiven) {
+  const std::string image =
+      Write("grey.png", testing::Png(testing::GreyOf(testing::RandomDots(16, 8, 3))));
+  const struct {
+    std::vector<std::string> options;
+    const char* dither;
+  } cases[] = {
+      {{}, "floyd-steinberg"},
+      {{"--threshold", "100"}, "threshold"},
+      {{"--dither", "threshold"}, "threshold"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"logo", "make", image, "-o", Path("grey.klg")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = Kqstgsav(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string(", ") + c.dither + ","), std::string::npos) << r.out;
+  }
+}
+
 // Bad pictures give one line, a non-zero exit code, and no logo file.
 TEST_F(LogoCliTest, BadPicturesAreRefusedAndNothingIsWritten) {
   const Bitmap dots = testing::RandomDots(40, 30, 9);

@@ -87,7 +87,10 @@ TEST(PrinterStateDiff, LinesAreNamedLikeTheTableRows) {
       {[](PrinterState& s) { s.memory_switches[0x05] = "10000001"; },
        "memory switch 05: 00000000 -> 10000001"},
       {[](PrinterState& s) { s.customised_values[0x6F] = 47; }, "customised value 6F: 0 -> 47"},
-      {[](PrinterState& s) { s.interface_text31 = "X"; }, "interface text 31: \"KQ-v42\" -> \"X\""},
+      // Moved in from a std::string: GCC 12 at -O3 warns falsely (-Wrestrict)
+      // about assigning a short literal into a longer string in place.
+      {[](PrinterState& s) { s.interface_text31 = std::string("X"); },
+       "interface text 31: \"KQ-v42\" -> \"X\""},
       {[](PrinterState& s) { s.interface_char49 = 'Q'; }, "interface text 49: \"A\" -> \"Q\""},
       {[](PrinterState& s) { s.interface_values[0x53] = '7'; }, "interface value 53: \"0\" -> \"7\""},
       {[](PrinterState& s) { s.interface_text5c_b = "WXYZ"; },

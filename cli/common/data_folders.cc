@@ -1,0 +1,32 @@
+#include "cli/common/data_folders.h"
+
+#include "platform/environment.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace kq::cli {
+
+std::wstring DefaultLanguageFolder() {
+  std::wstring env;
+  if (platform::GetEnvironmentVariable(L"KQ_LANG_DIR", &env) && !env.empty()) return env;
+  const std::wstring program =
+      platform::FolderPart(platform::Utf8ToWide(platform::CurrentExecutablePath()));
+  // PREFIX/bin/PROGRAM reads PREFIX/share/kqstgsav/lang.
+  const std::wstring installed = platform::JoinPath(
+      platform::JoinPath(platform::JoinPath(platform::FolderPart(program), L"share"),
+                         L"kqstgsav"),
+      L"lang");
+  if (platform::Files().IsDirectory(installed)) return installed;
+  std::wstring folder = program;
+  for (int level = 0; level <= 4 && !folder.empty(); ++level) {
+    const std::wstring candidate = platform::JoinPath(platform::JoinPath(folder, L"data"), L"lang");
+    if (platform::Files().IsDirectory(candidate)) return candidate;
+    const std::wstring up = platform::FolderPart(folder);
+    if (up == folder) break;
+    folder = up;
+  }
+  return platform::JoinPath(platform::JoinPath(program, L"data"), L"lang");
+}
+
+}  // namespace kq::cli
