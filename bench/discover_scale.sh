@@ -27,6 +27,7 @@ start_fleet() {
   dir=$1
   shift
   mkdir -p "$dir"
+  : >"$dir/kqsim.log"
   "$KQSIM" fleet --port 0 --dir "$dir" "$@" >"$dir/kqsim.log" 2>&1 &
   fleet_pid=$!
   server_pids="$server_pids $fleet_pid"

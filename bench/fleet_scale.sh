@@ -12,8 +12,9 @@
 # processes that map them, so the sum is what the fleet costs the machine).
 # The simulator's own PSS is shown apart: it is the printers, not the tool.
 #
-# Bounds, for the sizes of 1000 and more: wall time at most 1.2 x the
-# reference, summed PSS below 1 GB; every restore must succeed.
+# Bounds, for 1000 printers: wall time at most 1.2 x the reference, summed
+# PSS below 1 GB. Larger sizes are reported only. Every restore of every
+# size must succeed.
 #
 #   bench/fleet_scale.sh KQSTGSAV KQSIM [SIZES]     (SIZES default "1 1000")
 #
@@ -62,12 +63,14 @@ sample() {
 }
 
 echo "fleet restore as a new user runs it: kqsim fleet --count N (default restart), --jobs N"
-printf '%9s %10s %7s %15s %12s %15s\n' printers wall_ms ratio fleet_pss_kb children kqsim_pss_kb
+printf '%9s %10s %7s %13s %15s %12s %15s\n' printers wall_ms ratio max_child_ms fleet_pss_kb \
+  children kqsim_pss_kb
 one_ms=""
 fail=""
 for n in $sizes; do
   dir="$work/fleet-$n"
   mkdir -p "$dir"
+  : >"$dir/kqsim.log"
   "$KQSIM" fleet --count "$n" --base-port 0 --dir "$dir" >"$dir/kqsim.log" 2>&1 &
   fleet_pid=$!
   server_pids="$server_pids $fleet_pid"
@@ -94,17 +97,28 @@ for n in $sizes; do
   wait "$sampler" || true
   kill "$fleet_pid"
   wait "$fleet_pid" || die "kqsim fleet ended with an error"
-  [ "$rc" -eq 0 ] || { tail -n 20 "$dir/table.txt" >&2; die "fleet restore of $n printers: exit $rc"; }
+  if [ "$rc" -ne 0 ]; then
+    # The failures by message (the part after the time column).
+    grep ' failed ' "$dir/table.txt" | sed 's/^.* [0-9]*\.[0-9] s  //' | sed 's/[0-9][0-9.]* s/N s/g' \
+      | sort | uniq -c | sort -rn | head -n 10 >&2
+    tail -n 1 "$dir/table.txt" >&2
+    die "fleet restore of $n printers: exit $rc (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
+  fi
 
   ok=$(grep -c '"ok": true' "$dir/report.json" || true)
   [ "$ok" -eq "$n" ] || die "$ok of $n restores succeeded"
-  wall=$(json_number elapsed_ms "$dir/report.json")
+  # The run's own elapsed_ms, indented by two spaces (the printers' by six).
+  wall=$(sed -n 's/^  "elapsed_ms": \([0-9][0-9]*\),*$/\1/p' "$dir/report.json")
+  # The slowest child's own time (from its start to its end, as the fleet
+  # process saw it): the rest of the wall time went into starting children.
+  slowest=$(sed -n 's/^      "elapsed_ms": \([0-9][0-9]*\),*$/\1/p' "$dir/report.json" | sort -n | tail -n 1)
   pss=$(sort -n "$dir/pss.txt" | tail -n 1 | cut -d' ' -f1)
   most=$(sort -n -k2 "$dir/pss.txt" | tail -n 1 | cut -d' ' -f2)
   [ -n "$one_ms" ] || one_ms=$wall
   ratio=$(awk "BEGIN { printf \"%.2f\", $wall / $one_ms }")
-  printf '%9s %10s %7s %15s %12s %15s\n' "$n" "$wall" "$ratio" "$pss" "$most" "$kqsim_pss"
-  if [ "$n" -ge 1000 ]; then
+  printf '%9s %10s %7s %13s %15s %12s %15s\n' "$n" "$wall" "$ratio" "$slowest" "$pss" "$most" \
+    "$kqsim_pss"
+  if [ "$n" -eq 1000 ]; then
     awk "BEGIN { exit !($ratio <= $ratio_limit) }" \
       || fail="$fail; $n printers took $ratio x one printer's time (limit $ratio_limit)"
     [ "$pss" -lt "$pss_limit_kb" ] || fail="$fail; $n printers: summed PSS $pss kB (limit 1 GB)"

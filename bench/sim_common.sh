@@ -25,6 +25,7 @@ die() {
 # port; sets $served_port and $served_pid.
 serve() {
   log="$work/$(basename "$1").serve"
+  : >"$log"  # made here: the server's shell may not have opened it yet when sed looks
   "$KQSIM" serve --state "$1" --listen 127.0.0.1:0 --restart-ms "$2" >"$log" 2>&1 &
   served_pid=$!
   server_pids="$server_pids $served_pid"

@@ -70,7 +70,8 @@ using ProcessId = uint32_t;
 class Process {
  public:
   // Starts the child. Null with a one-line `*error` when the program cannot
-  // be started (missing, not executable, no pipes or processes left).
+  // be started (missing, not executable, no pipes or processes left). Safe
+  // from several threads at once: a child inherits only its own pipes.
   static std::unique_ptr<Process> Start(const ProcessSpec& spec, std::string* error);
 
   // A child that still runs is killed and waited for.

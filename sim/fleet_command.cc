@@ -213,10 +213,12 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "fleet",
       "Serve COUNT simulated printers on 127.0.0.1, printer i on port BASE+i (BASE 0: free "
       "ports), its state in DIR/printer-i.json (made with seed S+i unless it exists), and "
-      "write DIR/inventory.csv for `kqstgsav fleet`. Prints \"serving N printers on "
-      "127.0.0.1, inventory PATH\" once all listen; runs until SIGINT/SIGTERM.");
+      "write DIR/inventory.csv for `kqstgsav fleet`. With --addresses RANGE each printer stands "
+      "on a loopback address of its own, all on --port. Prints \"serving N printers on "
+      "127.0.0.1, inventory PATH\" (\"on RANGE port P\" with --addresses) once all listen; "
+      "runs until SIGINT/SIGTERM.");
   fleet->add_option("--count", o->count,
-                    "how many printers (1..1000; with --addresses, default: one per address)");
+                    "how many printers (1..4094; with --addresses, default: one per address)");
   CLI::Option* base_port =
       fleet->add_option("--base-port", o->base_port, "the port of printer 0 (0: free ports)");
   CLI::Option* addresses = fleet->add_option(

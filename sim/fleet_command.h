@@ -52,7 +52,7 @@ struct FleetOptions {
 // The model name of the printers that --other-model names.
 inline constexpr char kOtherModel[] = "KQ-v30";
 
-inline constexpr uint32_t kMaxFleetPrinters = 1000;
+inline constexpr uint32_t kMaxFleetPrinters = 4094;  // a /20 of loopback addresses
 
 // The running printers of a fleet, their servers and the inventory.
 class SimulatedFleet {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 
 namespace kq::cli {
 namespace {
@@ -297,6 +299,52 @@ void TakeOutcome(const FleetOptions& o, const Running& run, uint32_t now, Printe
   } else if (exit.exit_code == kExitOk && p->message.empty()) {
     p->message = "done";
   }
+}
+
+// A child as it was started.
+struct Started {
+  std::unique_ptr<platform::Process> process;  // null when it could not be started
+  uint32_t at = 0;                             // the tick it was started at
+  std::string error;
+};
+
+// Starting a child waits until the system has loaded its program, a
+// millisecond or more on a busy machine: a thousand started one after the
+// other would begin their restores more than a second apart. Large batches
+// are therefore started from a few threads at once.
+constexpr size_t kStartThreads = 8;
+constexpr size_t kParallelStartFrom = 16;
+
+// Starts `program` once per argument list, in parallel for a large batch.
+std::vector<Started> StartChildren(const std::string& program,
+                                   const std::vector<const std::vector<std::string>*>& arguments) {
+  std::vector<Started> started(arguments.size());
+  std::atomic<size_t> next{0};
+  auto work = [&]() -> uint32_t {
+    for (size_t i = next++; i < started.size(); i = next++) {
+      platform::ProcessSpec spec;
+      spec.program = program;
+      spec.arguments = *arguments[i];
+      // Each in a process group of its own: an interrupt reaches it only
+      // as the fleet passes it on (RunFleet).
+      spec.own_process_group = true;
+      started[i].at = platform::SystemClock().TickCount();
+      started[i].process = platform::Process::Start(spec, &started[i].error);
+    }
+    return 0;
+  };
+  std::vector<std::unique_ptr<platform::Thread>> helpers;
+  if (started.size() >= kParallelStartFrom) {
+    for (size_t i = 1; i < kStartThreads; ++i) {
+      std::unique_ptr<platform::Thread> thread = platform::Thread::Create(work);
+      if (!thread) break;  // the others start them
+      thread->Resume();
+      helpers.push_back(std::move(thread));
+    }
+  }
+  work();
+  for (auto& thread : helpers) thread->Wait(platform::kWaitForever);
+  return started;
 }
 
 // The live display on a terminal: a line per running printer with its
@@ -583,10 +631,17 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
     err << "kqstgsav: fleet: cannot tell the path of this program\n";
     return kExitInternal;
   }
-  const uint32_t jobs =
-      o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
-  // Two pipes per child, and room for what this process has open.
-  platform::RaiseOpenFileLimit(uint64_t{jobs} * 2 + 64);
+  uint32_t jobs = o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
+  // Two pipes per child, and room for what this process has open. Where
+  // the system allows fewer open files, fewer children run at once, rather
+  // than the others failing to start.
+  const uint64_t limit = platform::RaiseOpenFileLimit(uint64_t{jobs} * 2 + 64);
+  if (limit < uint64_t{jobs} * 2 + 64) {
+    const uint32_t fit = static_cast<uint32_t>(std::max<uint64_t>(1, (limit - std::min<uint64_t>(limit, 64)) / 2));
+    err << "kqstgsav: fleet: the system allows " << limit << " open files: " << fit
+        << " printers at once instead of " << jobs << "\n";
+    jobs = fit;
+  }
 
   const bool terminal = o.terminal ? *o.terminal : platform::IsTerminal(platform::StdStream::kErr);
   const bool live = terminal && !o.quiet;
@@ -646,22 +701,24 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
       }
     }
     while (running.size() < jobs && next < printers.size()) {
-      Printer& p = printers[next];
-      platform::ProcessSpec spec;
-      spec.program = program;
-      spec.arguments = p.arguments;
-      spec.own_process_group = true;
-      std::string error;
-      Running r;
-      r.index = next++;
-      r.started = real.TickCount();
-      r.process = platform::Process::Start(spec, &error);
-      if (!r.process) {
-        p.message = OneLine(error);
-        finish(p);
-        continue;
+      const size_t count = std::min<size_t>(jobs - running.size(), printers.size() - next);
+      std::vector<const std::vector<std::string>*> arguments;
+      for (size_t i = 0; i < count; ++i) arguments.push_back(&printers[next + i].arguments);
+      std::vector<Started> started = StartChildren(program, arguments);
+      for (size_t i = 0; i < count; ++i) {
+        Printer& p = printers[next + i];
+        if (!started[i].process) {
+          p.message = OneLine(started[i].error);
+          finish(p);
+          continue;
+        }
+        Running r;
+        r.index = next + i;
+        r.started = started[i].at;
+        r.process = std::move(started[i].process);
+        running.push_back(std::move(r));
       }
-      running.push_back(std::move(r));
+      next += count;
     }
     if (running.empty()) break;
 

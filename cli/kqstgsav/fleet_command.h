@@ -53,7 +53,7 @@ struct FleetOptions {
 };
 
 inline constexpr uint32_t kMaxDefaultJobs = 64;
-inline constexpr uint32_t kMaxJobs = 1024;
+inline constexpr uint32_t kMaxJobs = 4096;
 
 // Adds the "fleet" subcommand with its options, bound to `options`.
 CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* options);

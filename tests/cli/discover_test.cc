@@ -247,9 +247,15 @@ TEST(Discover, LocalDevicesThatAnswerAreListedByTheirPortNames) {
   reply += "\x5FKQ-v42";
   reply += '\0';
   ASSERT_TRUE(platform::WriteFileAtomically(lp0, reply));
+#ifdef _WIN32
+  // Pipes have a name space of their own there: an empty file answers
+  // nothing just as well.
+  ASSERT_TRUE(platform::WriteFileAtomically(platform::JoinPath(usb, L"lp1"), ""));
+#else
   std::unique_ptr<platform::DeviceFile> lp1 =
       platform::CreatePipeDevice(platform::JoinPath(usb, L"lp1"));
   ASSERT_NE(lp1, nullptr);
+#endif
   const std::wstring tty = platform::JoinPath(dir.path(), L"ttyUSB0");
   ASSERT_TRUE(platform::WriteFileAtomically(tty, ""));
   ASSERT_TRUE(platform::Files().SetReadOnly(tty, true));

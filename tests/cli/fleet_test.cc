@@ -556,6 +556,50 @@ TEST(FleetRun, AChildWithoutAResultFails) {
   }
 }
 
+// Large batches of children are started from several threads: every printer
+// gets its own child and its own outcome, also when every start fails and
+// the batches are smaller than the fleet.
+TEST(FleetRun, ManyChildrenStartedAtOnceEachGiveTheirOwnOutcome) {
+  platform::TempDir dir;
+  const std::wstring inventory = dir.Join(L"inv.csv");
+  constexpr int kPrinters = 60;
+  std::string csv = "name,port,file\n";
+  for (int i = 0; i < kPrinters; ++i) {
+    csv += "p" + std::to_string(i) + ",tcp:127.0.0.1:" + std::to_string(i + 1) + ",p.BAK\n";
+  }
+  ASSERT_TRUE(WriteText(inventory, csv));
+  struct Case {
+    std::string program;
+    uint32_t jobs;
+    bool ok;
+  };
+  for (const Case& c : {Case{KQ_FLEET_CHILD_STUB_PATH, kPrinters, true},
+                        Case{KQ_FLEET_CHILD_STUB_PATH, 20, true},
+                        Case{"/no/such/kqstgsav", 20, false}}) {
+    SCOPED_TRACE(c.program + " --jobs " + std::to_string(c.jobs));
+    const std::vector<std::pair<std::string, std::string>> stub_result = {
+        {"KQ_STUB_OUT", "{\"message\": \"done\"}"}};
+    const ScopedVariables variables(stub_result);
+    FleetOptions o;
+    o.action = "check";
+    o.inventory = Utf8(inventory);
+    o.program = c.program;
+    o.jobs = c.jobs;
+    o.json = true;
+    const FleetRun r = Fleet(o);
+    EXPECT_EQ(r.code, c.ok ? kExitOk : kExitFleetFailed);
+    ASSERT_EQ(r.report["printers"].size(), static_cast<size_t>(kPrinters));
+    EXPECT_EQ(r.report["succeeded"], c.ok ? kPrinters : 0);
+    for (int i = 0; i < kPrinters; ++i) {
+      const nlohmann::json& e = Entry(r, "p" + std::to_string(i));
+      EXPECT_EQ(e["ok"], c.ok);
+      if (!c.ok) {
+        EXPECT_TRUE(StartsWith(e["message"], "cannot start /no/such/kqstgsav: ")) << e;
+      }
+    }
+  }
+}
+
 // kqsim fleet as a program: its options, the inventory it writes, the
 // state files it makes once and keeps, and its errors.
 TEST(SimFleet, ServesPrintersAndWritesTheirInventory) {

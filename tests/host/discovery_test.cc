@@ -396,8 +396,13 @@ TEST(Local, DevicesThatExistAndOpenAreCandidatesInTheirOrder) {
     ASSERT_TRUE(platform::WriteFileAtomically(platform::JoinPath(usb, name), ""));
   }
   const std::wstring pipe = platform::JoinPath(root, L"ttyUSB0");
+#ifdef _WIN32
+  // Pipes have a name space of their own there: a file stands in.
+  ASSERT_TRUE(platform::WriteFileAtomically(pipe, ""));
+#else
   std::unique_ptr<platform::DeviceFile> pipe_end = platform::CreatePipeDevice(pipe);
   ASSERT_NE(pipe_end, nullptr);
+#endif
   ASSERT_TRUE(platform::WriteFileAtomically(platform::JoinPath(root, L"ttyS1"), ""));
   // Names that are not devices of those kinds.
   for (const wchar_t* name : {L"lp", L"lp0.lock", L"lpx"}) {

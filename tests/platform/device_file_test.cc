@@ -266,5 +266,19 @@ TEST(OpenDeviceFile, ReadOnlyFileIsDenied) {
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
 }
 
+TEST(ListDeviceNames, NamesTheEntriesWithThePrefixInOrder) {
+  TempDir dir;
+  for (const wchar_t* name : {L"ttyUSB1", L"ttyS0", L"ttyUSB0", L"lp0", L"ttyUSB10"}) {
+    ASSERT_TRUE(WriteFileAtomically(dir.Join(name), ""));
+  }
+  ASSERT_TRUE(Files().CreateDirectory(dir.Join(L"ttyUSBdir")));
+  EXPECT_EQ(ListDeviceNames(dir.path(), L"ttyUSB"),
+            (std::vector<std::wstring>{L"ttyUSB0", L"ttyUSB1", L"ttyUSB10", L"ttyUSBdir"}));
+  EXPECT_EQ(ListDeviceNames(dir.path(), L"lp"), std::vector<std::wstring>{L"lp0"});
+  EXPECT_TRUE(ListDeviceNames(dir.path(), L"ttyACM").empty());
+  EXPECT_EQ(ListDeviceNames(dir.path(), L"").size(), 6u);
+  EXPECT_TRUE(ListDeviceNames(dir.Join(L"missing"), L"tty").empty());
+}
+
 }  // namespace
 }  // namespace kq::platform

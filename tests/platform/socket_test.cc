@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -387,6 +389,20 @@ TEST(TcpConnect, RefusedAndUnresolvableHosts) {
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_LT(ElapsedSince(start), 1000u);
   }
+}
+
+TEST(ResolveAddresses, GivesNumericTextsWithoutRepeats) {
+  EXPECT_EQ(ResolveAddresses("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(ResolveAddresses("127.0.1.5"), std::vector<std::string>{"127.0.1.5"});
+  const std::vector<std::string> local = ResolveAddresses("localhost");
+  ASSERT_FALSE(local.empty());
+  for (const std::string& a : local) {
+    EXPECT_TRUE(a == "127.0.0.1" || a == "::1") << a;
+    EXPECT_EQ(std::count(local.begin(), local.end(), a), 1) << a;
+  }
+  SetLastError(0);
+  EXPECT_TRUE(ResolveAddresses("").empty());
+  EXPECT_EQ(GetLastError(), kWsaHostNotFound);
 }
 
 #ifndef _WIN32
