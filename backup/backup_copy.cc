@@ -34,12 +34,11 @@ BackupCopy::~BackupCopy() {
 }
 
 bool BackupCopy::Create(const std::wstring& source, CopyOf what, std::string* error) {
-  const std::string name = platform::WideToUtf8(source);
+  const std::string name = platform::EscapeControls(platform::WideToUtf8(source));
   HeaderBytes header{};
   LoadedBackup loaded;
   if (ReadHeader(source, &header) != kOk || ReadBlocks(source, &loaded) != kOk) {
-    *error = "cannot read '" + name + "' (system error " +
-             std::to_string(platform::GetLastError()) + ")";
+    *error = "cannot read '" + name + "': " + platform::LastErrorText();
     return false;
   }
   const char* kind = "copy";
@@ -70,14 +69,14 @@ bool BackupCopy::Create(const std::wstring& source, CopyOf what, std::string* er
   folder_ = std::make_unique<platform::TempDir>();
   if (folder_->path().empty()) {
     *error = std::string("cannot make a temporary folder for the ") + kind + " of '" + name +
-             "' (system error " + std::to_string(platform::GetLastError()) + ")";
+             "': " + platform::LastErrorText();
     return false;
   }
   const std::wstring target = folder_->Join(platform::NamePart(source));
   if (!platform::WriteFileAtomically(target, bytes)) {
     *error = std::string("cannot write the ") + kind + " of '" + name + "' to '" +
-             platform::WideToUtf8(target) + "' (system error " +
-             std::to_string(platform::GetLastError()) + ")";
+             platform::EscapeControls(platform::WideToUtf8(target)) +
+             "': " + platform::LastErrorText();
     return false;
   }
   path_ = target;

@@ -11,22 +11,16 @@
 namespace kq::backup {
 namespace {
 
-std::string SystemErrorText(uint32_t error) {
-  switch (error) {
-    case platform::kErrorFileNotFound: return "file not found";
-    case platform::kErrorAccessDenied: return "access denied";
-    case platform::kErrorNotEnoughMemory: return "not enough memory";
-    default: return "system error " + std::to_string(error);
-  }
-}
-
 std::string Hex32(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(v));
   return text;
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+// A path in a message: quoted, control characters escaped.
+std::string Quoted(const std::string& path) {
+  return "'" + platform::EscapeControls(path) + "'";
+}
 
 }  // namespace
 
@@ -66,11 +60,13 @@ BackupInspection InspectBackupFile(const std::string& path_utf8) {
   };
 
   if (fs.IsDirectory(path)) {
-    return fail(FileVerdict::kUnreadable, Quoted(path_utf8) + " is a folder", kErrOpen);
+    return fail(FileVerdict::kUnreadable, "cannot read " + Quoted(path_utf8) + ": Is a directory",
+                kErrOpen);
   }
   HeaderBytes bytes{};
   const int32_t rc = ReadHeader(path, &bytes);
-  const uint32_t error = platform::GetLastError();
+  // In the system's words, before the size query may set another error.
+  const std::string why_unread = platform::LastErrorText();
   uint64_t size = 0;
   const bool have_size = fs.GetSize(path, &size);
   if (rc != kOk) {
@@ -81,12 +77,11 @@ BackupInspection InspectBackupFile(const std::string& path_utf8) {
                       std::to_string(kHeaderSize) + "-byte header");
     }
     return fail(FileVerdict::kUnreadable,
-                "cannot read " + Quoted(path_utf8) + ": " + SystemErrorText(error), rc);
+                "cannot read " + Quoted(path_utf8) + ": " + why_unread, rc);
   }
   if (!have_size) {
     return fail(FileVerdict::kUnreadable,
-                "cannot read " + Quoted(path_utf8) + ": " +
-                    SystemErrorText(platform::GetLastError()),
+                "cannot read " + Quoted(path_utf8) + ": " + platform::LastErrorText(),
                 kErrRead);
   }
 
@@ -110,7 +105,7 @@ BackupInspection InspectBackupFile(const std::string& path_utf8) {
   if (load != kOk) {
     return fail(FileVerdict::kUnreadable,
                 "cannot read the blocks of " + Quoted(path_utf8) + ": " +
-                    SystemErrorText(platform::GetLastError()),
+                    platform::LastErrorText(),
                 load);
   }
   f.checksum_computed = checksum;

@@ -136,8 +136,14 @@ std::optional<PortName> ParsePortName(std::wstring_view text, std::string* error
   } else if (text.empty()) {
     ok = Fail(error, "the port name is empty");
   } else {
-    ok = Fail(error, "unknown port name \"" + platform::WideToUtf8(text.substr(0, 60)) +
-                         "\": use tcp:HOST[:PORT], file:PATH or sim:STATE.json");
+    // The caller names the whole text it passed; this names only its kind.
+    const size_t colon = text.find(L':');
+    const std::string kind =
+        colon == std::wstring_view::npos || colon > 20
+            ? std::string("no kind")
+            : "the unknown kind \"" + platform::WideToUtf8(text.substr(0, colon + 1)) + "\"";
+    ok = Fail(error, "the port name has " + kind +
+                         ": use tcp:HOST[:PORT], file:PATH or sim:STATE.json");
   }
   if (!ok) return std::nullopt;
   return name;

@@ -6,6 +6,7 @@
 
 #include "host/transports.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "sim/firmware.h"
@@ -195,13 +196,22 @@ PortObject* PortObject::From(PrinterPort* port) {
   return reinterpret_cast<Object*>(port)->owner;
 }
 
-int32_t PortObject::Fail(int32_t code, std::string reason) {
+int32_t PortObject::Fail(int32_t code, std::string reason, PortFailure failure) {
   last_error_ = std::move(reason);
+  failure_ = std::move(failure);
   return code;
+}
+
+int32_t PortObject::FailConnect(const Transport& t) {
+  const uint32_t error = platform::GetLastError();
+  PortFailure failure{CauseOfConnectError(error), 0, platform::LastErrorText()};
+  if (failure.cause == PortCause::kTimeout) failure.limit_ms = options_.connect_ms;
+  return Fail(kPortConnectFailed, "cannot connect to " + t.Describe(), std::move(failure));
 }
 
 int32_t PortObject::Succeed() {
   last_error_.clear();
+  failure_ = {};
   return kPortOk;
 }
 
@@ -229,6 +239,16 @@ bool PortObject::IsOpen() const {
 std::string PortObject::LastErrorText() const {
   Lock lock(mu_);
   return last_error_;
+}
+
+PortFailure PortObject::LastFailure() const {
+  Lock lock(mu_);
+  return failure_;
+}
+
+std::vector<uint8_t> PortObject::LastRequest() const {
+  Lock lock(mu_);
+  return last_request_;
 }
 
 // ---- Reading and writing ----------------------------------------------------
@@ -263,13 +283,15 @@ int32_t PortObject::ReceiveLocked(uint8_t* buffer, size_t capacity, size_t* rece
       budget.Waited(wait);
       if (total > 0) break;
       if (budget.Elapsed() >= first_limit || budget.Left(options_.call_limit_ms) == 0) {
-        return Fail(kPortTimeout, "no reply from " + t.Describe());
+        return Fail(kPortTimeout, "no reply from " + t.Describe(),
+                    {PortCause::kTimeout, std::min(first_limit, options_.call_limit_ms), {}});
       }
       continue;
     }
     // The connection is gone. A reply that arrived whole still counts.
     if (total > 0 && at_end) break;
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost");
+    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost",
+                {PortCause::kLost, 0, {}});
   }
   return Succeed();
 }
@@ -277,6 +299,7 @@ int32_t PortObject::ReceiveLocked(uint8_t* buffer, size_t capacity, size_t* rece
 int32_t PortObject::SendLocked(Transport& t, const uint8_t* data, size_t n, size_t* sent,
                                int32_t timeout_ms) {
   *sent = 0;
+  last_request_.assign(data, data + std::min(n, kRequestBytesKept));
   const int32_t first_limit = timeout_ms >= 0 ? timeout_ms : options_.first_byte_ms;
   Budget budget;
   size_t done = 0;
@@ -293,11 +316,13 @@ int32_t PortObject::SendLocked(Transport& t, const uint8_t* data, size_t n, size
       budget.Waited(wait);
       if (done > 0) break;  // a short send: the caller sends the rest
       if (budget.Elapsed() >= first_limit || budget.Left(options_.call_limit_ms) == 0) {
-        return Fail(kPortTimeout, t.Describe() + " takes no data");
+        return Fail(kPortTimeout, t.Describe() + " takes no data",
+                    {PortCause::kTimeout, std::min(first_limit, options_.call_limit_ms), {}});
       }
       continue;
     }
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost");
+    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost",
+                {PortCause::kLost, 0, {}});
   }
   return Succeed();
 }
@@ -318,7 +343,10 @@ int32_t PortObject::ExchangeLocked(Transport& t, const std::vector<uint8_t>& req
   size_t sent = 0;
   const int32_t rc = SendLocked(t, request.data(), request.size(), &sent, -1);
   if (rc != kPortOk) return rc;
-  if (sent != request.size()) return Fail(kPortTimeout, t.Describe() + " takes no data");
+  if (sent != request.size()) {
+    return Fail(kPortTimeout, t.Describe() + " takes no data",
+                {PortCause::kTimeout, options_.first_byte_ms, {}});
+  }
 
   // The reply is known to end with its first 00 (or to be one byte), so the
   // read stops there without a grace time.
@@ -352,19 +380,23 @@ int32_t PortObject::ExchangeLocked(Transport& t, const std::vector<uint8_t>& req
       if (budget.Elapsed() >= options_.first_byte_ms ||
           budget.Left(options_.call_limit_ms) == 0) {
         reply->clear();
-        return Fail(kPortTimeout, "no reply from " + t.Describe());
+        return Fail(kPortTimeout, "no reply from " + t.Describe(),
+                    {PortCause::kTimeout,
+                     std::min(options_.first_byte_ms, options_.call_limit_ms), {}});
       }
       continue;
     }
     reply->clear();
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost");
+    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost",
+                {PortCause::kLost, 0, {}});
   }
   reply->resize(total);
   if (!one_byte && (reply->empty() || reply->back() != 0x00)) {
     // Part of a reply, or garbage: make the printer drop what it still holds.
     size_t ignored = 0;
     t.Write(&kCancel, 1, options_.idle_gap_ms, &ignored);
-    return Fail(kPortBadReply, "an incomplete reply from " + t.Describe());
+    return Fail(kPortBadReply, "an incomplete reply from " + t.Describe(),
+                {PortCause::kBadReply, 0, {}});
   }
   return Succeed();
 }
@@ -374,17 +406,13 @@ int32_t PortObject::QueryLocked(const std::function<int32_t(Transport&)>& exchan
   Transport& t = *transport_;
   bool connected_now = false;
   if (!t.Connected()) {
-    if (!t.Connect(options_.connect_ms)) {
-      return Fail(kPortConnectFailed, "cannot connect to " + t.Describe());
-    }
+    if (!t.Connect(options_.connect_ms)) return FailConnect(t);
     connected_now = true;
   }
   int32_t rc = exchange(t);
   if (rc == kPortLost && !connected_now) {
     // The printer closed the connection since the last call (a restart).
-    if (!t.Connect(options_.connect_ms)) {
-      return Fail(kPortConnectFailed, "cannot connect to " + t.Describe());
-    }
+    if (!t.Connect(options_.connect_ms)) return FailConnect(t);
     rc = exchange(t);
   }
   return rc;
@@ -407,7 +435,8 @@ int32_t PortObject::ModelNameLocked(Transport& t, std::string* name) {
   if (rc != kPortOk) return rc;
   // 5F, the text, 00.
   if (reply.size() < 3 || reply.front() != 0x5F) {
-    return Fail(kPortBadReply, "the model name reply of " + t.Describe() + " is not understood");
+    return Fail(kPortBadReply, "the model name reply of " + t.Describe() + " is not understood",
+                {PortCause::kBadReply, 0, {}});
   }
   name->assign(reply.begin() + 1, reply.end() - 1);
   return kPortOk;
@@ -438,7 +467,8 @@ int32_t PortObject::Send(const uint8_t* buffer, int32_t length, int32_t* sent,
   }
   if (transport_ == nullptr || !open_) return Fail(kPortNotOpen, "the port is not open");
   if (!transport_->Connected()) {
-    return Fail(kPortLost, "the connection to " + transport_->Describe() + " was lost");
+    return Fail(kPortLost, "the connection to " + transport_->Describe() + " was lost",
+                {PortCause::kLost, 0, {}});
   }
   if (length == 0) return Succeed();
   size_t done = 0;
@@ -462,9 +492,7 @@ int32_t PortObject::Open(int32_t /*mode*/) {
   Lock lock(mu_);
   if (transport_ == nullptr) return Fail(kPortNotOpen, "no port selected");
   open_ = false;
-  if (!transport_->Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + transport_->Describe());
-  }
+  if (!transport_->Connect(options_.connect_ms)) return FailConnect(*transport_);
   open_ = true;
   return Succeed();
 }
@@ -473,7 +501,9 @@ int32_t PortObject::Close() {
   Lock lock(mu_);
   if (transport_ != nullptr) transport_->Disconnect();
   open_ = false;
-  return Succeed();
+  // The cause of an earlier failure stays for the program to read.
+  last_error_.clear();
+  return kPortOk;
 }
 
 int32_t PortObject::GetStatus(int32_t* status) {
@@ -518,9 +548,7 @@ int32_t PortObject::CheckPort(const PortRecord* record) {
   if (selected_ == name && transport_ != nullptr && transport_->Connected()) return Succeed();
   std::unique_ptr<Transport> t = NewTransport(*name);
   if (t == nullptr) return Fail(kPortBadName, "no transport for this port name");
-  if (!t->Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + t->Describe());
-  }
+  if (!t->Connect(options_.connect_ms)) return FailConnect(*t);
   t->Disconnect();
   return Succeed();
 }
@@ -531,7 +559,11 @@ int32_t PortObject::CheckStatus() {
   const int32_t rc = QueryLocked([&](Transport& t) { return StatusLocked(t, &byte); });
   if (rc != kPortOk) return rc;
   if (byte != kStatusReady) {
-    return Fail(kPortNotReady, "the printer is not ready (status " + std::to_string(byte) + ")");
+    // 1A is the printer's own word for offline; any other byte is no status
+    // this port object knows.
+    const PortCause cause = byte == kStatusOffline ? PortCause::kOffline : PortCause::kBadReply;
+    return Fail(kPortNotReady, "the printer is not ready (status " + std::to_string(byte) + ")",
+                {cause, 0, {}});
   }
   return Succeed();
 }
@@ -548,9 +580,7 @@ int32_t PortObject::ProbePort(const PortRecord* record) {
   if (selected_ == name && transport_ != nullptr) transport_->Disconnect();
   std::unique_ptr<Transport> t = NewTransport(*name);
   if (t == nullptr) return Fail(kPortBadName, "no transport for this port name");
-  if (!t->Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + t->Describe());
-  }
+  if (!t->Connect(options_.connect_ms)) return FailConnect(*t);
   uint8_t status = 0;
   const int32_t rc = StatusLocked(*t, &status);
   t->Disconnect();
@@ -576,9 +606,7 @@ int32_t PortObject::UpdateFirmware(const char16_t* path, hostapi::ProgressFn pro
   if (!image) return Fail(kPortFileInvalid, "not a firmware file: " + error);
   if (transport_ == nullptr) return Fail(kPortNotOpen, "no port selected");
   Transport& t = *transport_;
-  if (!t.Connected() && !t.Connect(options_.connect_ms)) {
-    return Fail(kPortConnectFailed, "cannot connect to " + t.Describe());
-  }
+  if (!t.Connected() && !t.Connect(options_.connect_ms)) return FailConnect(t);
 
   std::string model;
   int32_t rc = ModelNameLocked(t, &model);
@@ -649,7 +677,8 @@ int32_t PortObject::FinishSettings() {
   Lock lock(mu_);
   if (transport_ == nullptr || !transport_->Connected()) return Succeed();
   if (!transport_->Drain(options_.drain_ms) && transport_->Connected()) {
-    return Fail(kPortTimeout, "written data has not left for " + transport_->Describe());
+    return Fail(kPortTimeout, "written data has not left for " + transport_->Describe(),
+                {PortCause::kTimeout, options_.drain_ms, {}});
   }
   return Succeed();
 }
@@ -667,7 +696,8 @@ int32_t PortObject::QueryFunctionSupport(int32_t kind, uint8_t code1, uint8_t co
   });
   if (rc != kPortOk) return rc;
   if (reply.empty() || reply.front() != 0x37) {
-    return Fail(kPortBadReply, "the function query reply is not understood");
+    return Fail(kPortBadReply, "the function query reply is not understood",
+                {PortCause::kBadReply, 0, {}});
   }
   // The reply without its final 00 is the header and then the data, if any.
   *supported = reply.size() - 1 > ReplyHeaderLength(code1, code2) ? 1 : 0;

@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/port_failure.h"
 #include "host/port_name.h"
 #include "host/transport.h"
 #include "hostapi/host_record.h"
@@ -79,6 +80,7 @@ enum PortResult : int32_t {
 };
 
 inline constexpr uint8_t kStatusReady = 0x12;
+inline constexpr uint8_t kStatusOffline = 0x1A;
 
 class PortObject {
  public:
@@ -133,6 +135,14 @@ class PortObject {
   bool IsOpen() const;
   // A one-line reason for the last failed operation (empty after success).
   std::string LastErrorText() const;
+  // The cause of the last failure. Closing the port keeps it, so that a
+  // program reads it after the engine has closed the port on its way out;
+  // any other operation that succeeds clears it.
+  PortFailure LastFailure() const;
+  // The first bytes (at most kRequestBytesKept) of the last request sent,
+  // kept across failures: what a reply that was not understood answered.
+  std::vector<uint8_t> LastRequest() const;
+  static constexpr size_t kRequestBytesKept = 16;
   const PortOptions& options() const { return options_; }
 
  private:
@@ -144,7 +154,9 @@ class PortObject {
   class Budget;
   using Lock = std::unique_lock<std::mutex>;
 
-  int32_t Fail(int32_t code, std::string reason);
+  int32_t Fail(int32_t code, std::string reason, PortFailure failure = {});
+  // A failed connection attempt of `t`: its cause from the last error.
+  int32_t FailConnect(const Transport& t);
   int32_t Succeed();
   std::unique_ptr<Transport> NewTransport(const PortName& name) const;
   std::optional<PortName> NameOf(const hostapi::PortRecord* record);
@@ -170,6 +182,8 @@ class PortObject {
   std::unique_ptr<Transport> transport_;
   bool open_ = false;
   std::string last_error_;
+  PortFailure failure_;
+  std::vector<uint8_t> last_request_;
 };
 
 }  // namespace kq::host

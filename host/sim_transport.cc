@@ -1,7 +1,7 @@
 #include "host/transports.h"
 
-
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "sim/printer.h"
@@ -18,7 +18,12 @@ bool SimTransport::Connect(int32_t timeout_ms) {
     std::string error;
     printer_ = sim::EmbeddedPrinter(path_, &error);
     if (printer_ == nullptr) {
-      platform::SetLastError(platform::kErrorFileNotFound);
+      // A state file that is missing or may not be read leaves the system's
+      // own error; one that is not a printer's state is no printer either.
+      uint64_t size = 0;
+      if (platform::Files().GetSize(path_, &size)) {
+        platform::SetLastError(platform::kErrorFileNotFound);
+      }
       return false;
     }
   }

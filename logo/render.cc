@@ -101,15 +101,15 @@ bool WriteStoredGraphics(const std::map<uint16_t, std::vector<uint8_t>>& graphic
     }
   }
   if (!platform::Files().CreateDirectory(folder)) {
-    *error = fmt::format("the folder {} cannot be made (error {})", platform::WideToUtf8(folder),
-                         platform::GetLastError());
+    *error = fmt::format("the folder {} cannot be made: {}", platform::WideToUtf8(folder),
+                         platform::LastErrorText());
     return false;
   }
   for (const Picture& p : pictures) {
     const std::wstring path = platform::JoinPath(folder, platform::Utf8ToWide(p.name));
     if (!platform::WriteFileAtomically(path, p.png)) {
-      *error = fmt::format("{} cannot be written (error {})", platform::WideToUtf8(path),
-                           platform::GetLastError());
+      *error = fmt::format("{} cannot be written: {}", platform::WideToUtf8(path),
+                           platform::LastErrorText());
       return false;
     }
     written->push_back(platform::WideToUtf8(path) + ": " + p.line);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kq::platform {
 
@@ -36,5 +37,18 @@ inline constexpr uint32_t kErrorEnvVarNotFound = 203;
 uint32_t GetLastError();
 // Sets the calling thread's last error.
 void SetLastError(uint32_t error);
+
+// The system's own words for the calling thread's last error, as UTF-8
+// without a final period or line end ("No such file or directory"). On
+// POSIX this is the text of the errno that the failing call saw, kept beside
+// the translated number (ENOTDIR and ENOENT both give 2, but read
+// differently); when the last error was set without one (a number set by
+// our own code or an injected fault), it is ErrorText of the number. Empty
+// for 0.
+std::string LastErrorText();
+// The system's own words for a last-error number, as LastErrorText without
+// an errno: on POSIX the text of the errno that the number stands for; on
+// Windows the system's message for it. Never empty for a non-zero number.
+std::string ErrorText(uint32_t error);
 
 }  // namespace kq::platform

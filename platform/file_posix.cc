@@ -157,14 +157,14 @@ class PosixFileSystem : public FileSystem {
     // reading, on the open file, which spares a look-up of the path.
     if (mode != OpenMode::kRead && ::stat(native.c_str(), &st) == 0 &&
         (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
-      return FailOpen(kErrorAccessDenied);
+      return FailOpen(KeepErrno(S_ISDIR(st.st_mode) ? EISDIR : EACCES, kErrorAccessDenied));
     }
     int fd;
     do {
       fd = ::open(native.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-      if (errno == EISDIR) return FailOpen(kErrorAccessDenied);
+      if (errno == EISDIR) return FailOpen(KeepErrno(EISDIR, kErrorAccessDenied));
       return FailOpen(ErrorFromErrno(errno));
     }
     if (mode == OpenMode::kRead) {
@@ -172,7 +172,7 @@ class PosixFileSystem : public FileSystem {
       if (::fstat(fd, &st) != 0) {
         error = ErrorFromErrno(errno);
       } else if (S_ISDIR(st.st_mode)) {
-        error = kErrorAccessDenied;
+        error = KeepErrno(EISDIR, kErrorAccessDenied);
       }
       if (error != kErrorSuccess) {
         ::close(fd);
@@ -195,7 +195,7 @@ class PosixFileSystem : public FileSystem {
   bool GetSize(const std::wstring& path, uint64_t* size) override {
     struct stat st;
     if (::stat(NativePath(path).c_str(), &st) != 0) return FailErrno();
-    if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+    if (S_ISDIR(st.st_mode)) return Fail(KeepErrno(EISDIR, kErrorAccessDenied));
     *size = static_cast<uint64_t>(st.st_size);
     return true;
   }
@@ -237,7 +237,7 @@ class PosixFileSystem : public FileSystem {
     const std::string dst = NativePath(to);
     struct stat st;
     if (::stat(dst.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
-      return Fail(kErrorAccessDenied);
+      return Fail(KeepErrno(S_ISDIR(st.st_mode) ? EISDIR : EACCES, kErrorAccessDenied));
     }
     if (::rename(NativePath(from).c_str(), dst.c_str()) != 0) return FailErrno();
     SyncFolderOf(to);

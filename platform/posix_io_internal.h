@@ -10,7 +10,13 @@ namespace kq::platform {
 // Translates a POSIX errno into the last error: ENOENT and ENOTDIR 2;
 // EACCES, EPERM and EROFS 5; ENOMEM 8; ENOSPC 112; EEXIST 80; 0 gives 0;
 // anything else 31.
+// The errno is kept beside the number for LastErrorText (platform/error.h):
+// the next SetLastError of that number takes it along.
 uint32_t ErrorFromErrno(int errno_value);
+// Keeps `errno_value` for the next SetLastError of `translated`, for a call
+// site that translates an errno its own way (a folder opened as a file: 5
+// read as "Is a directory"). Returns `translated`.
+uint32_t KeepErrno(int errno_value, uint32_t translated);
 
 }  // namespace kq::platform
 

@@ -420,33 +420,46 @@ uint16_t BoundPort(int fd) {
 }  // namespace
 
 uint32_t internal::SocketErrorFromErrno(int errno_value) {
+  uint32_t error;
   switch (errno_value) {
     case ECONNREFUSED:
-      return kWsaConnRefused;
+      error = kWsaConnRefused;
+      break;
     case ETIMEDOUT:
-      return kWsaTimedOut;
+      error = kWsaTimedOut;
+      break;
     case ECONNRESET:
     case EPIPE:
-      return kWsaConnReset;
+      error = kWsaConnReset;
+      break;
     case EADDRINUSE:
-      return kWsaAddrInUse;
+      error = kWsaAddrInUse;
+      break;
     case EADDRNOTAVAIL:
-      return kWsaAddrNotAvailable;
+      error = kWsaAddrNotAvailable;
+      break;
     case ENETUNREACH:
-      return kWsaNetUnreachable;
+      error = kWsaNetUnreachable;
+      break;
     case EHOSTUNREACH:
-      return kWsaHostUnreachable;
+      error = kWsaHostUnreachable;
+      break;
     case ECONNABORTED:
-      return kWsaConnAborted;
+      error = kWsaConnAborted;
+      break;
     case EACCES:
-      return kWsaAccessDenied;
+      error = kWsaAccessDenied;
+      break;
     case EMFILE:
-      return kWsaTooManySockets;
+      error = kWsaTooManySockets;
+      break;
     case ENOBUFS:
-      return kWsaNoBuffers;
+      error = kWsaNoBuffers;
+      break;
     default:
       return ErrorFromErrno(errno_value);
   }
+  return KeepErrno(errno_value, error);
 }
 
 std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, int32_t timeout_ms) {

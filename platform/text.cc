@@ -240,4 +240,66 @@ std::wstring FromField(const char16_t* field, size_t capacity) {
   return Utf16ToWide(std::u16string_view(field, n));
 }
 
+namespace {
+
+// "\xNN" for one byte.
+std::string HexEscape(unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("\\x") + kDigits[c >> 4] + kDigits[c & 0xF];
+}
+
+// The length of the UTF-8 sequence at the start of `s`; 0 when it is none.
+size_t Utf8Length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || n > s.size() || (n == 2 && c < 0xC2)) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+bool IsEscapeStart(std::string_view rest) {
+  if (rest.empty()) return false;
+  const char c = rest[0];
+  return c == 'r' || c == 'n' || c == 't' || c == '\\' || c == 'x';
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      // Doubled only where it would read as the start of an escape.
+      out += IsEscapeStart(s.substr(i + 1)) ? "\\\\" : "\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += HexEscape(c);
+    } else if (c >= 0x80) {
+      const size_t n = Utf8Length(s.substr(i));
+      if (n == 0) {
+        out += HexEscape(c);
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+        continue;
+      }
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace kq::platform

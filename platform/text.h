@@ -38,4 +38,10 @@ std::string WideToAnsi(std::wstring_view wide);
 void CopyToField(char16_t* field, size_t capacity, std::wstring_view text);
 std::wstring FromField(const char16_t* field, size_t capacity);
 
+// A UTF-8 text for one line of a message or of output: CR, LF and tab as
+// "\r", "\n", "\t", every other control character (and DEL, and bytes that
+// are not UTF-8) as "\xNN", a backslash doubled only where it would start
+// such a form, so that paths read as they are.
+std::string EscapeControls(std::string_view utf8);
+
 }  // namespace kq::platform

@@ -201,7 +201,20 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
     out << e.what() << "\n";
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    err << "kqsim: " << OneLine(e.what()) << " (see kqsim --help)\n";
+    // An unknown first word is named; a fault inside a command points to
+    // that command's help.
+    const std::string first = argc >= 2 ? std::string(argv[1]) : std::string();
+    const CLI::App* command = nullptr;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+      if (sub->get_name() == first) command = sub;
+    }
+    if (command == nullptr && !first.empty() && first[0] != '-') {
+      err << "kqsim: unknown command '" << OneLine(first) << "' (see kqsim --help)\n";
+    } else if (command != nullptr) {
+      err << "kqsim: " << OneLine(e.what()) << " (see kqsim " << first << " --help)\n";
+    } else {
+      err << "kqsim: " << OneLine(e.what()) << " (see kqsim --help)\n";
+    }
     return kExitUsage;
   }
 

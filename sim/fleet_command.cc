@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -121,7 +122,7 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
   }
   if (o.dir.empty()) return fail(kExitUsage, "--dir names the folder of the printers");
   for (const std::vector<uint32_t>* list :
-       {&o.never_back, &o.garbage, &o.refuse, &o.silent, &o.other_model}) {
+       {&o.never_back, &o.garbage, &o.refuse, &o.silent, &o.other_model, &o.offline}) {
     for (uint32_t i : *list) {
       if (i >= count) {
         return fail(kExitUsage, "printer " + std::to_string(i) + " is not in the fleet (0.." +
@@ -134,7 +135,8 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
   impl->dir = platform::Utf8ToWide(o.dir);
   platform::FileSystem& fs = platform::Files();
   if (!fs.CreateDirectory(impl->dir)) {
-    return fail(kExitStateFile, "cannot make the folder '" + o.dir + "'");
+    return fail(kExitStateFile,
+                "cannot make the folder '" + o.dir + "': " + platform::LastErrorText());
   }
   // A listening socket and a client per printer, with room to spare.
   platform::RaiseOpenFileLimit(uint64_t{count} * 4 + 64);
@@ -165,6 +167,7 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     faults.never_back = Contains(o.never_back, i);
     faults.refuse_connections = Contains(o.refuse, i);
     faults.silent = Contains(o.silent, i);
+    faults.offline = Contains(o.offline, i);
     if (Contains(o.garbage, i)) faults.garbage_query = kGarbageQuery;
     printer->SetFaults(faults);
 
@@ -187,7 +190,8 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
 
   impl->inventory = platform::JoinPath(impl->dir, L"inventory.csv");
   if (!WriteReplacing(impl->inventory, csv)) {
-    return fail(kExitDiffer, "cannot write '" + platform::WideToUtf8(impl->inventory) + "'");
+    return fail(kExitDiffer, "cannot write '" + platform::WideToUtf8(impl->inventory) +
+                                 "': " + platform::LastErrorText());
   }
   return std::unique_ptr<SimulatedFleet>(new SimulatedFleet(std::move(impl)));
 }
@@ -255,6 +259,9 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       ->delimiter(',')
       ->type_name("I");
   fleet->add_option("--silent", o->silent, "printer I accepts connections but never answers")
+      ->delimiter(',')
+      ->type_name("I");
+  fleet->add_option("--offline", o->offline, "printer I reports itself offline")
       ->delimiter(',')
       ->type_name("I");
   fleet->add_option("--other-model", o->other_model,

@@ -40,11 +40,13 @@ struct FleetOptions {
   int64_t duration_ms = -1;
   // Printers (by index) with a fault: never back after a restart, garbage
   // in reply to the query of memory switch 01 (1D 28 45 02 00 04 01),
-  // refusing every connection, accepting connections but never answering.
+  // refusing every connection, accepting connections but never answering,
+  // reporting itself offline.
   std::vector<uint32_t> never_back;
   std::vector<uint32_t> garbage;
   std::vector<uint32_t> refuse;
   std::vector<uint32_t> silent;
+  std::vector<uint32_t> offline;
   // Printers that report another model name (kOtherModel).
   std::vector<uint32_t> other_model;
 };

@@ -585,7 +585,7 @@ std::optional<PrinterState> LoadState(const std::wstring& path, std::string* err
   const std::string name = platform::WideToUtf8(path);
   if (!platform::ReadWholeFile(path, &bytes)) {
     if (error != nullptr) {
-      *error = "cannot read " + name + " (error " + std::to_string(platform::GetLastError()) + ")";
+      *error = "cannot read " + name + ": " + platform::LastErrorText();
     }
     return std::nullopt;
   }
@@ -598,8 +598,7 @@ std::optional<PrinterState> LoadState(const std::wstring& path, std::string* err
 bool SaveState(const std::wstring& path, const PrinterState& state, std::string* error) {
   if (!platform::WriteFileAtomically(path, ToJson(state))) {
     if (error != nullptr) {
-      *error = "cannot write " + platform::WideToUtf8(path) + " (error " +
-               std::to_string(platform::GetLastError()) + ")";
+      *error = "cannot write " + platform::WideToUtf8(path) + ": " + platform::LastErrorText();
     }
     return false;
   }

@@ -186,8 +186,8 @@ bool TcpServer::Start(std::string* error) {
   if (impl.started) return fail("the server is already started");
   std::unique_ptr<platform::TcpListener> listener = platform::TcpListen(impl.host, impl.port);
   if (listener == nullptr) {
-    return fail("cannot listen on " + impl.host + ":" + std::to_string(impl.port) + " (error " +
-                std::to_string(platform::GetLastError()) + ")");
+    return fail("cannot listen on " + impl.host + ":" + std::to_string(impl.port) + ": " +
+                platform::LastErrorText());
   }
   impl.port = listener->Port();
   impl.listener = std::move(listener);

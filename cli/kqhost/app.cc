@@ -232,9 +232,30 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     if (OfferCommandTree(app)) return kExitOk;
     try {
       app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+      return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
+    } catch (const CLI::CallForAllHelp& e) {
+      return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
+    } catch (const CLI::CallForVersion& e) {
+      return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
     } catch (const CLI::ParseError& e) {
-      const int code = app.exit(e, out, err);
-      return code == 0 ? kExitOk : kExitBadScript;
+      // An option kqhost does not know is named; otherwise the parser's words.
+      std::string line = e.what();
+      for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() < 2 || word[0] != '-') continue;
+        word = word.substr(0, word.find('='));
+        if (app.get_option_no_throw(word) == nullptr) {
+          line = "unknown option '" + word + "'";
+          break;
+        }
+      }
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+      }
+      err << "kqhost: " << line << " (see kqhost --help)\n";
+      return kExitBadScript;
     }
 
     std::optional<platform::LocalTime> start;
@@ -258,8 +279,8 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
         return kExitScriptUnreadable;
       }
     } else if (!platform::ReadWholeFile(platform::Utf8ToWide(script_path), &text)) {
-      err << fmt::format("kqhost: cannot read the script '{}' (system error {})\n", script_path,
-                         platform::GetLastError());
+      err << fmt::format("kqhost: cannot read the script '{}': {}\n", script_path,
+                         platform::LastErrorText());
       return kExitScriptUnreadable;
     }
     std::vector<Command> commands;

@@ -222,8 +222,8 @@ bool ScriptRunner::Execute(const Command& c, std::string* error) {
     case CommandKind::kData: {
       std::string bytes;
       if (!platform::ReadWholeFile(platform::Utf8ToWide(c.text), &bytes)) {
-        *error = fmt::format("cannot read the data file '{}' (system error {})", c.text,
-                             platform::GetLastError());
+        *error = fmt::format("cannot read the data file '{}': {}", c.text,
+                             platform::LastErrorText());
         return false;
       }
       host_.PutDataItem(c.id, std::vector<uint8_t>(bytes.begin(), bytes.end()));

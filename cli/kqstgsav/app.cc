@@ -1,19 +1,23 @@
 #include "cli/kqstgsav/app.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/kqstgsav/backup_facts.h"
 #include "cli/common/command_tree.h"
 #include "cli/common/exit_codes.h"
 #include "cli/common/help_format.h"
 #include "cli/common/version.h"
 #include "cli/kqstgsav/diff_command.h"
+#include "cli/common/causes.h"
 #include "cli/kqstgsav/discover_command.h"
 #include "cli/kqstgsav/facts_command.h"
+#include "cli/kqstgsav/json_result.h"
 #include "cli/kqstgsav/fleet_command.h"
 #include "cli/kqstgsav/info_command.h"
 #include "cli/kqstgsav/lang_command.h"
@@ -23,6 +27,82 @@
 
 namespace kq::cli {
 namespace {
+
+// One line: CLI11's messages may hold line breaks.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The command that the words of the command line name ("backup", "logo
+// make"), as far as `app` knows them; empty when the first word names none.
+std::string CommandOf(const CLI::App& app, int argc, const char* const* argv) {
+  if (argc < 2) return {};
+  const std::string first = argv[1];
+  if (first.empty() || first[0] == '-') return {};
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() != first) continue;
+    if (argc >= 3) {
+      const std::string second = argv[2];
+      for (const CLI::App* inner : sub->get_subcommands({})) {
+        if (inner->get_name() == second) return first + " " + second;
+      }
+    }
+    return first;
+  }
+  return {};
+}
+
+// The first word that looks like an option but that none of the commands on
+// the way to `command` knows ("--bogus"); empty when there is none.
+std::string UnknownOption(CLI::App& app, const std::string& command, int argc,
+                          const char* const* argv) {
+  std::vector<CLI::App*> chain = {&app};
+  size_t start = command.empty() ? 0 : command.find(' ') == std::string::npos ? 1 : 2;
+  if (start >= 1) chain.push_back(app.get_subcommand(argv[1]));
+  if (start >= 2) chain.push_back(chain.back()->get_subcommand(argv[2]));
+  for (int i = 1 + static_cast<int>(start); i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+    word = word.substr(0, word.find('='));
+    if (word.size() > 2 && word[1] != '-') word = word.substr(0, 2);  // -qx: -q
+    bool known = false;
+    for (CLI::App* a : chain) known = known || a->get_option_no_throw(word) != nullptr;
+    if (!known) return word;
+  }
+  return {};
+}
+
+bool HasWord(int argc, const char* const* argv, const char* word) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == word) return true;
+  }
+  return false;
+}
+
+// A bad command line: one line naming the fault and the help to read, and
+// with --json the command's object.
+int UsageError(const std::string& command, const std::string& message, bool json,
+               std::ostream& out, std::ostream& err) {
+  const std::string help = command.empty() ? "kqstgsav --help"
+                                           : "kqstgsav " + command + " --help";
+  const std::string line = fmt::format("{} (see {})", OneLine(message), help);
+  if (json) PrintJson(out, command, ErrorJson(command, kExitUsage, line, kCauseUsage));
+  err << "kqstgsav: " << line << "\n";
+  return kExitUsage;
+}
+
+// The words of the JSON key `cause`, for the help and the man page.
+constexpr const char* kCausesHelp = R"(With --json every command prints one object with exit_code, message and
+cause. cause is null on success, else one word: refused, timeout, offline,
+host_not_found, unreachable, no_device, permission, lost, bad_reply (the
+printer or its port; not_a_terminal, bad_speed, busy, vanished for serial
+ports), usage, file, bad_file, checksum, other_model, differs, interrupted,
+internal.)";
 
 constexpr const char* kExamples = R"(Examples:
   kqstgsav backup --port tcp:192.0.2.10 -o shop1.BAK
@@ -67,7 +147,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     output.terminal = platform::IsTerminal(platform::StdStream::kErr);
     output.columns = platform::TerminalColumns(platform::StdStream::kErr);
     auto add_output = [&output](CLI::App* cmd) {
-      cmd->add_flag("--json", output.json, "print only one JSON result object on stdout");
+      cmd->add_flag("--json", output.json,
+                    "print only one JSON result object on stdout; its `cause` says why a run "
+                    "failed");
       cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
       // For fleet's children: progress as JSON lines on stderr (not shown in
       // the help).
@@ -147,7 +229,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     DiscoverOptions discover_options;
     CLI::App* discover_command = AddDiscoverCommand(app, &discover_options);
 
-    app.footer(ExitCodesHelp(KqstgsavExitCodes()) + "\n\n" + kExamples);
+    app.footer(ExitCodesHelp(KqstgsavExitCodes()) + "\n\n" + kCausesHelp + "\n\n" + kExamples);
     if (OfferCommandTree(app)) return kExitOk;
 
     try {
@@ -162,16 +244,25 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
       out << e.what() << "\n";
       return kExitOk;
     } catch (const CLI::ParseError& e) {
-      err << "kqstgsav: " << e.what() << "\n";
-      err << "Run 'kqstgsav --help' for the commands.\n";
-      return kExitUsage;
+      const bool json = HasWord(argc, argv, "--json");
+      const std::string command = CommandOf(app, argc, argv);
+      if (command.empty() && argc >= 2 && argv[1][0] != '-') {
+        return UsageError("", fmt::format("unknown command '{}'", Escaped(argv[1])), json, out,
+                          err);
+      }
+      if (command.empty() && argc < 2) return UsageError("", "no command given", json, out, err);
+      if (const std::string unknown = UnknownOption(app, command, argc, argv); !unknown.empty()) {
+        return UsageError(command, fmt::format("unknown option '{}'", Escaped(unknown)), json,
+                          out, err);
+      }
+      return UsageError(command, e.what(), json, out, err);
     }
 
     if (info->parsed()) return RunInfo(info_path, info_json, out, err);
     if (backup->parsed()) {
       if (backup_options.no_settings && !backup_options.logo) {
-        err << "kqstgsav: backup: --no-settings without --logo would write an empty backup\n";
-        return kExitUsage;
+        return UsageError("backup", "--no-settings without --logo would write an empty backup",
+                          output.json, out, err);
       }
       return RunBackup(backup_options, output, out, err);
     }

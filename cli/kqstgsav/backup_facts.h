@@ -37,8 +37,22 @@ BackupFacts InspectBackup(const std::string& path_utf8);
 // object for a missing or unusable file).
 nlohmann::ordered_json FactsToJson(const BackupFacts& facts);
 
-// A header text for display: the Windows-1252 bytes without "\r\n", as UTF-8.
+// The `cause` word of a verdict: "file", "bad_file", "checksum"; empty for a
+// sound file.
+std::string_view FactsCauseWord(const BackupFacts& facts);
+
+// A header text for display: the Windows-1252 bytes without their final
+// "\r\n", as UTF-8, control characters escaped (Escaped).
 std::string DisplayText(std::string_view field);
+// A UTF-8 text for a message or a line of output: CR, LF and tab as "\r",
+// "\n", "\t", every other control character (and DEL, and bytes that are
+// not UTF-8) as "\xNN", a backslash as "\\" only where it starts such a
+// form, so that paths read as they are.
+std::string Escaped(std::string_view utf8);
+// The backup date of a header ("YYYY/MM/DD HH:MM:SS\r\n" as the writer puts
+// it) in ISO 8601 ("YYYY-MM-DDTHH:MM:SS"); empty when the text does not parse
+// as a valid date and time.
+std::string DateIso(std::string_view field);
 // "none", "graphics", "bit image" or "unknown (N)".
 std::string LogoKindName(uint8_t kind);
 

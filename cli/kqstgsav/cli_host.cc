@@ -4,24 +4,39 @@
 
 #include <cstring>
 
+#include "cli/kqstgsav/backup_facts.h"
 #include "host/port_name.h"
 #include "platform/text.h"
 
 namespace kq::cli {
 
-CliHost::CliHost() : record_(std::make_unique<hostapi::HostRecord>()) {
+namespace {
+
+host::PortOptions& DefaultOptions() {
+  static host::PortOptions options;
+  return options;
+}
+
+}  // namespace
+
+void SetDefaultPortOptions(const host::PortOptions& options) { DefaultOptions() = options; }
+
+const host::PortOptions& DefaultPortOptions() { return DefaultOptions(); }
+
+CliHost::CliHost()
+    : record_(std::make_unique<hostapi::HostRecord>()), port_object_(DefaultOptions()) {
   std::memset(record_.get(), 0, sizeof *record_);
 }
 
 std::unique_ptr<CliHost> CliHost::Create(const std::string& port_name, std::string* error) {
   const std::wstring wide = platform::Utf8ToWide(port_name);
   if (wide.size() >= static_cast<size_t>(hostapi::kTextChars)) {
-    *error = fmt::format("the port name '{}' is too long", port_name);
+    *error = fmt::format("the port name '{}...' is too long", Escaped(port_name.substr(0, 40)));
     return nullptr;
   }
   std::string why;
   if (!host::ParsePortName(wide, &why)) {
-    *error = fmt::format("cannot use port '{}': {}", port_name, why);
+    *error = fmt::format("cannot use port '{}': {}", Escaped(port_name), why);
     return nullptr;
   }
   std::unique_ptr<CliHost> h(new CliHost());

@@ -22,6 +22,12 @@ inline constexpr int32_t kFilterItemKey = host::kFilterItemKey;
 inline constexpr size_t kFilterItemSize = host::kFilterItemSize;
 inline constexpr size_t kFilterItemSwitchField = host::kFilterItemSwitchField;
 
+// The port timings of every host created after the call (a test shortens the
+// wait for a printer that never answers). Not thread-safe: set it before the
+// commands run.
+void SetDefaultPortOptions(const host::PortOptions& options);
+const host::PortOptions& DefaultPortOptions();
+
 class CliHost {
  public:
   // A host for the printer on `port_name` ("tcp:HOST[:PORT]", "file:PATH",

@@ -15,7 +15,10 @@
 #include "backup/settings_compare.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
+#include "cli/common/causes.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/json_result.h"
+#include "cli/kqstgsav/printer_failure.h"
 
 namespace kq::cli {
 namespace {
@@ -29,6 +32,7 @@ constexpr char kNotSet[] = "(not set)";
 struct SideSettings {
   int exit_code = kExitOk;
   std::string message;  // one line, for a non-zero exit code
+  std::string cause;    // the JSON `cause` of a non-zero exit code
   backup::SettingValues settings;
 };
 
@@ -38,6 +42,7 @@ SideSettings ReadFile(const std::string& path) {
   if (facts.exit_code != kExitOk) {
     side.exit_code = facts.exit_code;
     side.message = facts.message;
+    side.cause = FactsCauseWord(facts);
     return side;
   }
   side.settings = backup::ValuesOf(facts.commands);
@@ -53,17 +58,23 @@ SideSettings ReadPrinter(const std::string& port_name) {
   if (!host) {
     side.exit_code = kExitUsage;
     side.message = error;
+    side.cause = kCauseUsage;
     return side;
   }
   const int32_t rc = backup::ReadPrinterSettings(*host->record(), &side.settings);
-  if (rc == backup::kErrPortOpen) {
-    side.exit_code = kExitUnreachable;
-    side.message = fmt::format("cannot reach the printer on '{}'", port_name);
-  } else if (rc != backup::kOk) {
-    side.exit_code = kExitPrinter;
-    side.message = fmt::format(
-        "the printer on '{}' did not answer while its settings were collected (engine code {})",
-        port_name, rc);
+  if (rc != backup::kOk) {
+    const PrinterFailure f = PortFailureOf(host->port_object());
+    side.cause = f.cause;
+    if (rc == backup::kErrPortOpen) {
+      side.exit_code = kExitUnreachable;
+      side.message =
+          fmt::format("cannot reach the printer on '{}': {}", Escaped(port_name), f.text);
+    } else {
+      side.exit_code = kExitPrinter;
+      side.message = fmt::format(
+          "the printer on '{}' failed while its settings were collected: {} (engine code {})",
+          Escaped(port_name), f.text, rc);
+    }
   }
   return side;
 }
@@ -78,11 +89,10 @@ ordered_json SideJson(const DiffSide& side) {
   return {{side.is_port ? "port" : "file", side.name}};
 }
 
-int Fail(int code, const std::string& message, bool json, std::ostream& out, std::ostream& err) {
-  if (json) {
-    const ordered_json j = {{"exit_code", code}, {"message", message}};
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  }
+int Fail(int code, std::string message, const std::string& cause, bool json, std::ostream& out,
+         std::ostream& err) {
+  if (code == kExitUsage) message += " (see kqstgsav diff --help)";
+  if (json) PrintJson(out, "diff", ErrorJson("diff", code, message, cause));
   err << "kqstgsav: diff: " << message << "\n";
   return code;
 }
@@ -92,9 +102,9 @@ int Fail(int code, const std::string& message, bool json, std::ostream& out, std
 int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream& out,
             std::ostream& err, bool clone) {
   const SideSettings a = Read(left, clone);
-  if (a.exit_code != kExitOk) return Fail(a.exit_code, a.message, json, out, err);
+  if (a.exit_code != kExitOk) return Fail(a.exit_code, a.message, a.cause, json, out, err);
   const SideSettings b = Read(right, clone);
-  if (b.exit_code != kExitOk) return Fail(b.exit_code, b.message, json, out, err);
+  if (b.exit_code != kExitOk) return Fail(b.exit_code, b.message, b.cause, json, out, err);
 
   const std::vector<backup::SettingDifference> differences =
       backup::CompareSettings(a.settings, b.settings);
@@ -107,22 +117,23 @@ int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream
     for (const backup::SettingDifference& d : differences) {
       list.push_back({{"name", d.name}, {"left", value(d.left)}, {"right", value(d.right)}});
     }
-    const ordered_json j = {{"exit_code", code},
+    ordered_json j = {{"exit_code", code},
                             {"message", differences.empty()
                                             ? std::string("equal")
                                             : differences.size() == 1
                                                   ? std::string("1 setting differs")
                                                   : fmt::format("{} settings differ",
                                                                 differences.size())},
+                            {"cause", nullptr},
                             {"equal", differences.empty()},
                             {"left", SideJson(left)},
                             {"right", SideJson(right)},
                             {"differences", list}};
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    PrintJson(out, "diff", std::move(j));
   } else {
     for (const backup::SettingDifference& d : differences) {
-      out << d.name << ": " << d.left.value_or(kNotSet) << " -> " << d.right.value_or(kNotSet)
-          << "\n";
+      out << d.name << ": " << Escaped(d.left.value_or(kNotSet)) << " -> "
+          << Escaped(d.right.value_or(kNotSet)) << "\n";
     }
   }
   return code;
@@ -171,10 +182,10 @@ int DiffCommand::Run(std::ostream& out, std::ostream& err) const {
     }
   }
   if (sides.size() != 2 || next_port != ports_.size() || next_file != files_.size()) {
-    err << "kqstgsav: diff takes two sides, each a backup file or --port PORT; "
-        << ports_.size() + files_.size() << " given\n";
-    err << "Run 'kqstgsav diff --help' for the command.\n";
-    return kExitUsage;
+    return Fail(kExitUsage,
+                fmt::format("diff takes two sides, each a backup file or --port PORT; {} given",
+                            ports_.size() + files_.size()),
+                kCauseUsage, json_, out, err);
   }
   return RunDiff(sides[0], sides[1], json_, out, err, clone_);
 }

@@ -12,6 +12,8 @@
 #include "backup/result_codes.h"
 #include "backup/settings_compare.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/backup_facts.h"
+#include "cli/kqstgsav/printer_failure.h"
 #include "cli/kqstgsav/cli_host.h"
 #include "platform/text.h"
 
@@ -73,13 +75,16 @@ int RunFacts(const FactsOptions& o, std::ostream& out, std::ostream& err) {
     backup::PrinterFacts read;
     backup::FactsStep step = backup::FactsStep::kDone;
     const int32_t rc = backup::ReadPrinterFacts(*host->record(), &read, &step);
+    if (rc != backup::kOk) cause = PortFailureOf(host->port_object()).cause;
     if (rc == backup::kErrPortOpen) {
       code = kExitUnreachable;
-      message = fmt::format("cannot reach the printer on '{}'", o.port);
+      message = fmt::format("cannot reach the printer on '{}': {}", Escaped(o.port),
+                            PortFailureOf(host->port_object()).text);
     } else if (rc != backup::kOk) {
       code = kExitPrinter;
-      message = fmt::format("the printer on '{}' did not answer while {} (engine code {})",
-                            o.port, StepName(step), rc);
+      message = fmt::format("the printer on '{}' failed while {}: {} (engine code {})",
+                            Escaped(o.port), StepName(step),
+                            PortFailureOf(host->port_object()).text, rc);
     } else {
       if (o.clone) read.settings = backup::WithoutInterfaceSettings(std::move(read.settings));
       facts = std::move(read);

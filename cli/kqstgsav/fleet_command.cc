@@ -11,10 +11,14 @@
 #include <memory>
 #include <vector>
 
+#include "cli/common/causes.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/inventory.h"
 #include "cli/kqstgsav/progress.h"
+#include "cli/kqstgsav/json_result.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -51,6 +55,7 @@ struct Printer {
   std::optional<int64_t> result;  // the engine's code, from the child's result object
   std::optional<int> exit_code;   // the child's exit code; unset when it did not exit
   std::string message;
+  std::string cause;  // the child's `cause` word; empty when unknown
   std::string step;
   uint32_t elapsed_ms = 0;
   std::optional<uint64_t> waited_ms;
@@ -150,14 +155,8 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// A name or port for display: control characters become "?".
-std::string Shown(const std::string& text) {
-  std::string s = text;
-  for (char& c : s) {
-    if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  }
-  return s;
-}
+// A name or port for display: control characters escaped.
+std::string Shown(const std::string& text) { return Escaped(text); }
 
 std::string Seconds(uint32_t ms) { return fmt::format("{}.{} s", ms / 1000, ms % 1000 / 100); }
 
@@ -263,6 +262,9 @@ void TakeOutcome(const FleetOptions& o, const Running& run, uint32_t now, Printe
       p->result = r->get<int64_t>();
     }
     if (const ordered_json* s = field("step"); s && s->is_string()) p->step = s->get<std::string>();
+    if (const ordered_json* c = field("cause"); c && c->is_string()) {
+      p->cause = c->get<std::string>();
+    }
     if (const ordered_json* w = field("waited_ms"); w && w->is_number_unsigned()) {
       p->waited_ms = w->get<uint64_t>();
     }
@@ -289,6 +291,7 @@ void TakeOutcome(const FleetOptions& o, const Running& run, uint32_t now, Printe
 
   if (run.stopped) {
     p->message = fmt::format("no result within {} s: stopped", timeout_s);
+    p->cause = "timeout";
   } else if (!exit.exited) {
     p->message = fmt::format("kqstgsav ended by signal {}", exit.signal);
   } else if (!has_result) {
@@ -483,6 +486,7 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
     j["result"] = p.result ? ordered_json(*p.result) : ordered_json(nullptr);
     j["exit_code"] = p.exit_code ? ordered_json(*p.exit_code) : ordered_json(nullptr);
     j["message"] = p.message;
+    j["cause"] = CauseJson(p.cause);
     j["step"] = p.step;
     j["elapsed_ms"] = p.elapsed_ms;
     j["waited_ms"] = p.waited_ms ? ordered_json(*p.waited_ms) : ordered_json(nullptr);
@@ -507,7 +511,11 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
                       {"interrupted", interrupted},
                       {"elapsed_ms", elapsed_ms},
                       {"peak_rss_kb", platform::PeakRssKb()},
-                      {"exit_code", exit_code}};
+                      {"exit_code", exit_code},
+                      {"message", fmt::format("{} of {} printers succeeded, {} failed{}",
+                                              printers.size() - failed, printers.size(), failed,
+                                              interrupted ? " (interrupted)" : "")},
+                      {"cause", interrupted ? ordered_json("interrupted") : ordered_json(nullptr)}};
   if (o.action == "restore" || o.action == "verify") {
     report["changed"] = std::count_if(printers.begin(), printers.end(),
                                       [](const Printer& p) { return p.changed == true; });
@@ -515,6 +523,25 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
     report["differing"] = Differing(printers);
   }
   return report;
+}
+
+// A fleet that does not start: one line, and with --json the report's keys
+// with nothing run.
+int FleetError(const FleetOptions& o, int code, const std::string& message, const char* cause,
+               std::ostream& out, std::ostream& err) {
+  const std::string line =
+      code == kExitUsage ? message + " (see kqstgsav fleet --help)" : message;
+  if (o.json) {
+    ordered_json j = ErrorJson("fleet", code, line, cause);
+    j["action"] = o.action;
+    j["inventory"] = o.inventory;
+    // The keys of the action's own report.
+    if (o.action == "restore" || o.action == "verify") j["changed"] = nullptr;
+    if (o.action == "diff") j["differing"] = nullptr;
+    PrintJson(out, "fleet", std::move(j));
+  }
+  err << "kqstgsav: fleet: " << line << "\n";
+  return code;
 }
 
 }  // namespace
@@ -563,44 +590,41 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
 
 int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   const bool backup = o.action == "backup";
+  auto usage = [&](const std::string& message) {
+    return FleetError(o, kExitUsage, message, kCauseUsage, out, err);
+  };
   if (o.action != "backup" && o.action != "restore" && o.action != "verify" &&
       o.action != "check" && o.action != "diff") {
-    err << "kqstgsav: fleet: the action is backup, restore, verify, check or diff, not '"
-        << Shown(o.action) << "'\n";
-    return kExitUsage;
+    return usage("the action is backup, restore, verify, check or diff, not '" +
+                 Shown(o.action) + "'");
   }
   if (o.clone && o.action != "restore" && o.action != "verify" && o.action != "diff") {
-    err << "kqstgsav: fleet: --clone goes with restore, verify or diff\n";
-    return kExitUsage;
+    return usage("--clone goes with restore, verify or diff");
   }
   if (o.if_different && o.action != "restore" && o.action != "verify") {
-    err << "kqstgsav: fleet: --if-different goes with restore or verify\n";
-    return kExitUsage;
+    return usage("--if-different goes with restore or verify");
   }
   if (o.file && (backup || o.file->empty())) {
-    err << "kqstgsav: fleet: --file names the one backup file of restore, verify, check or "
-           "diff\n";
-    return kExitUsage;
+    return usage("--file names the one backup file of restore, verify, check or diff");
   }
   if (o.jobs && (*o.jobs < 1 || *o.jobs > kMaxJobs)) {
-    err << "kqstgsav: fleet: --jobs is 1.." << kMaxJobs << "\n";
-    return kExitUsage;
+    return usage(fmt::format("--jobs is 1..{}", kMaxJobs));
   }
-  if (o.timeout_s < 1 || o.timeout_s > 86400) {
-    err << "kqstgsav: fleet: --timeout-s is 1..86400\n";
-    return kExitUsage;
-  }
+  if (o.timeout_s < 1 || o.timeout_s > 86400) return usage("--timeout-s is 1..86400");
 
   const Inventory inventory = ReadInventory(o.inventory);
   if (inventory.status != InventoryStatus::kOk) {
-    err << "kqstgsav: fleet: " << inventory.error << "\n";
-    return inventory.status == InventoryStatus::kUnreadable ? kExitFileError : kExitBadInventory;
+    const bool unreadable = inventory.status == InventoryStatus::kUnreadable;
+    return FleetError(o, unreadable ? kExitFileError : kExitBadInventory, inventory.error,
+                      unreadable ? kCauseFile : kCauseBadFile, out, err);
   }
 
   const std::string folder = o.out_dir ? *o.out_dir : ".";
   if (backup && o.out_dir && !platform::Files().CreateDirectory(platform::Utf8ToWide(folder))) {
-    err << "kqstgsav: fleet: cannot make the folder '" << folder << "'\n";
-    return kExitFileError;
+    return FleetError(o, kExitFileError,
+                      fmt::format("cannot make the folder '{}': {}", Shown(folder),
+                                  platform::LastErrorText()),
+                      kCauseFile, out, err);
   }
 
   std::vector<Printer> printers(inventory.entries.size());
@@ -615,10 +639,12 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
       // Two backups written to one file would overwrite each other.
       const auto [other, fresh] = targets.emplace(p.file, &e);
       if (!fresh) {
-        err << "kqstgsav: fleet: " << o.inventory << " line " << e.line << ": '"
-            << Shown(e.name) << "' would write the same backup file as '"
-            << Shown(other->second->name) << "' on line " << other->second->line << "\n";
-        return kExitBadInventory;
+        return FleetError(o, kExitBadInventory,
+                          fmt::format("{} line {}: '{}' would write the same backup file as '{}' "
+                                      "on line {}",
+                                      o.inventory, e.line, Shown(e.name),
+                                      Shown(other->second->name), other->second->line),
+                          kCauseBadFile, out, err);
       }
     } else {
       p.file = o.file ? *o.file : !e.file.empty() ? e.file : own;
@@ -628,8 +654,8 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
 
   const std::string program = o.program.empty() ? platform::CurrentExecutablePath() : o.program;
   if (program.empty()) {
-    err << "kqstgsav: fleet: cannot tell the path of this program\n";
-    return kExitInternal;
+    return FleetError(o, kExitInternal, "cannot tell the path of this program", kCauseInternal,
+                      out, err);
   }
   uint32_t jobs = o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
   // Two pipes per child, and room for what this process has open. Where
@@ -770,9 +796,7 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
                     : 0;
   PrintTable(o, printers, failed, interrupted, elapsed_ms, table_columns, o.json ? err : out);
   if (o.json) {
-    out << Report(o, jobs, printers, failed, interrupts > 0, elapsed_ms, code)
-               .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-        << "\n";
+    PrintJson(out, "fleet", Report(o, jobs, printers, failed, interrupts > 0, elapsed_ms, code));
   }
   return code;
 }

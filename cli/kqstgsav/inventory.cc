@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/port_name.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -27,11 +28,10 @@ struct Failure {
   std::string message;
 };
 
-// A text for a one-line message: control characters become "?", long
+// A text for a one-line message: control characters escaped, long
 // texts are cut.
 std::string Shown(std::string_view text) {
-  std::string s;
-  for (char c : text.substr(0, 60)) s += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  std::string s = Escaped(text.substr(0, 60));
   if (text.size() > 60) s += "...";
   return s;
 }
@@ -366,15 +366,6 @@ std::optional<Failure> CheckEntries(const std::vector<InventoryEntry>& entries) 
   return std::nullopt;
 }
 
-std::string SystemErrorText(uint32_t error) {
-  switch (error) {
-    case platform::kErrorFileNotFound: return "file not found";
-    case platform::kErrorAccessDenied: return "access denied";
-    case platform::kErrorNotEnoughMemory: return "not enough memory";
-    default: return fmt::format("system error {}", error);
-  }
-}
-
 }  // namespace
 
 Inventory ParseInventory(std::string_view text, const std::string& source) {
@@ -408,11 +399,11 @@ Inventory ReadInventory(const std::string& path) {
   };
   const std::wstring wide = platform::Utf8ToWide(path);
   platform::FileSystem& fs = platform::Files();
-  if (fs.IsDirectory(wide)) return unreadable("it is a folder");
+  if (fs.IsDirectory(wide)) return unreadable("Is a directory");
   std::unique_ptr<platform::File> file = fs.Open(wide, platform::OpenMode::kRead);
-  if (!file) return unreadable(SystemErrorText(platform::GetLastError()));
+  if (!file) return unreadable(platform::LastErrorText());
   uint64_t size = 0;
-  if (!file->Size(&size)) return unreadable(SystemErrorText(platform::GetLastError()));
+  if (!file->Size(&size)) return unreadable(platform::LastErrorText());
   if (size > kMaxInventoryBytes) {
     inventory.status = InventoryStatus::kInvalid;
     inventory.error = fmt::format("{}: the inventory has {} bytes, more than the {} allowed",
@@ -424,7 +415,7 @@ Inventory ReadInventory(const std::string& path) {
   while (done < text.size()) {
     uint32_t got = 0;
     if (!file->Read(text.data() + done, static_cast<uint32_t>(text.size() - done), &got)) {
-      return unreadable(SystemErrorText(platform::GetLastError()));
+      return unreadable(platform::LastErrorText());
     }
     if (got == 0) break;  // the file became shorter
     done += got;

@@ -10,11 +10,15 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
+#include "cli/common/causes.h"
 #include "cli/common/data_folders.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/backup_facts.h"
+#include "cli/kqstgsav/json_result.h"
 #include "lang/lang_file_format.h"
 #include "lang/lang_res_mgr.h"
 #include "platform/file.h"
@@ -287,6 +291,7 @@ LangCommand::LangCommand(CLI::App& app) {
                                 kExitUsage,
                                 {kExitFileError, "no 0409.DAT"}}));
   check_->add_option("--folder", folder_, folder_help);
+  check_->add_flag("--json", json_, "print one JSON object");
 }
 
 bool LangCommand::Parsed() const { return lang_->parsed(); }
@@ -295,29 +300,34 @@ int LangCommand::Run(std::ostream& out, std::ostream& err) const {
   const std::string folder =
       folder_.empty() ? platform::WideToUtf8(DefaultLanguageFolder()) : folder_;
   if (show_->parsed()) return RunLangShow(folder, lang_id_, section_, json_, out, err);
-  if (check_->parsed()) return RunLangCheck(folder, out, err);
+  if (check_->parsed()) return RunLangCheck(folder, json_, out, err);
   return kExitUsage;
 }
 
 int RunLangShow(const std::string& folder_utf8, const std::string& lang_id,
                 const std::string& section_utf8, bool json, std::ostream& out,
                 std::ostream& err) {
+  auto fail = [&](int code, const std::string& message, const char* cause) {
+    const std::string line =
+        code == kExitUsage ? message + " (see kqstgsav lang show --help)" : message;
+    if (json) PrintJson(out, "lang show", ErrorJson("lang show", code, line, cause));
+    err << "kqstgsav: lang show: " << line << "\n";
+    return code;
+  };
   const std::optional<int32_t> id = ParseLangId(lang_id);
   if (!id) {
-    err << "kqstgsav: lang show: --lang takes a language identifier such as 1033 or 0x0409\n";
-    return kExitUsage;
+    return fail(kExitUsage, "--lang takes a language identifier such as 1033 or 0x0409",
+                kCauseUsage);
   }
-  if (section_utf8.empty()) {
-    err << "kqstgsav: lang show: the section name is empty\n";
-    return kExitUsage;
-  }
+  if (section_utf8.empty()) return fail(kExitUsage, "the section name is empty", kCauseUsage);
   CLangResMgr mgr;
   const int32_t found =
       mgr.FindLanguageFile(platform::Utf8ToWide(folder_utf8), *id, lang::kEnglishLangId);
   if (found < 0) {
-    err << fmt::format("kqstgsav: lang show: neither {} nor 0409.DAT is in {}\n",
-                       WideToUtf8(CLangResMgr::LanguageFileName(*id)), folder_utf8);
-    return kExitFileError;
+    return fail(kExitFileError,
+                fmt::format("neither {} nor 0409.DAT is in {}",
+                            WideToUtf8(CLangResMgr::LanguageFileName(*id)), Escaped(folder_utf8)),
+                kCauseFile);
   }
   const std::wstring section = platform::Utf8ToWide(section_utf8);
   mgr.LoadSection(section);
@@ -328,7 +338,10 @@ int RunLangShow(const std::string& folder_utf8, const std::string& lang_id,
     containers.emplace_back(lang::LangSectionHeader(row, section), ContainerOf(mgr, row.kind));
   }
   if (json) {
-    nlohmann::json j;
+    nlohmann::ordered_json j;
+    j["exit_code"] = kExitOk;
+    j["message"] = fmt::format("section {} of {}", section_utf8, WideToUtf8(path));
+    j["cause"] = nullptr;
     j["file"] = WideToUtf8(path);
     j["lang_id"] = mgr.m_nLangID;
     j["found"] = found == 2 ? "language" : "english_fallback";
@@ -344,7 +357,7 @@ int RunLangShow(const std::string& folder_utf8, const std::string& lang_id,
       j["containers"].push_back(
           {{"section", WideToUtf8(header)}, {"member", c.member}, {"records", std::move(records)}});
     }
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    PrintJson(out, "lang show", std::move(j));
     return kExitOk;
   }
   fmt::print(out, "File:    {}{}\n", WideToUtf8(path),
@@ -364,17 +377,29 @@ int RunLangShow(const std::string& folder_utf8, const std::string& lang_id,
   return kExitOk;
 }
 
-int RunLangCheck(const std::string& folder_utf8, std::ostream& out, std::ostream& err) {
+int RunLangCheck(const std::string& folder_utf8, bool json, std::ostream& out,
+                 std::ostream& err) {
   const std::wstring folder = platform::Utf8ToWide(folder_utf8);
   const std::wstring reference_path = CLangResMgr::LanguageFilePath(folder, lang::kEnglishLangId);
   if (!platform::Files().Exists(reference_path)) {
-    err << fmt::format("kqstgsav: lang check: {} has no 0409.DAT\n", folder_utf8);
+    const std::string message = fmt::format("{} has no 0409.DAT", Escaped(folder_utf8));
+    if (json) {
+      nlohmann::ordered_json j = ErrorJson("lang check", kExitFileError, message, kCauseFile);
+      j["folder"] = folder_utf8;
+      PrintJson(out, "lang check", std::move(j));
+    }
+    err << "kqstgsav: lang check: " << message << "\n";
     return kExitFileError;
   }
+  // With --json the text is gathered, not printed, and the findings go into
+  // the object.
+  std::ostringstream text;
+  std::ostream& shown = json ? text : out;
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
   const std::map<std::string, SectionContents> reference = ReadLanguageFile(reference_path);
   size_t entries = 0;
   for (const auto& [upper, s] : reference) entries += s.records.size();
-  fmt::print(out, "0409.DAT: {} sections, {} entries\n", reference.size(), entries);
+  fmt::print(shown, "0409.DAT: {} sections, {} entries\n", reference.size(), entries);
 
   bool complete = true;
   for (const std::wstring& name : platform::ListFolder(folder)) {
@@ -396,16 +421,30 @@ int RunLangCheck(const std::string& folder_utf8, std::ostream& out, std::ostream
         problems.push_back(fmt::format("extra section {}", WideToUtf8(s.name)));
       }
     }
+    files.push_back({{"file", file_name}, {"complete", problems.empty()}, {"problems", problems}});
     if (problems.empty()) {
-      fmt::print(out, "{}: complete\n", file_name);
+      fmt::print(shown, "{}: complete\n", file_name);
       continue;
     }
     complete = false;
-    fmt::print(out, "{}: {} problem{}\n", file_name, problems.size(),
+    fmt::print(shown, "{}: {} problem{}\n", file_name, problems.size(),
                problems.size() == 1 ? "" : "s");
-    for (const std::string& p : problems) fmt::print(out, "  {}\n", p);
+    for (const std::string& p : problems) fmt::print(shown, "  {}\n", p);
   }
-  return complete ? kExitOk : kExitLangIncomplete;
+  const int code = complete ? kExitOk : kExitLangIncomplete;
+  if (json) {
+    size_t incomplete = 0;
+    for (const auto& f : files) incomplete += f["complete"].get<bool>() ? 0 : 1;
+    PrintJson(out, "lang check",
+              {{"exit_code", code},
+               {"message", complete ? fmt::format("{} language files complete", files.size())
+                                    : fmt::format("{} of {} language files incomplete",
+                                                  incomplete, files.size())},
+               {"cause", nullptr},
+               {"folder", folder_utf8},
+               {"files", std::move(files)}});
+  }
+  return code;
 }
 
 }  // namespace kq::cli

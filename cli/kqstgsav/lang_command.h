@@ -1,7 +1,7 @@
 // `kqstgsav lang`: what the language files hold, for translators and checks.
 //
 //   kqstgsav lang show --folder DIR --lang ID SECTION [--json]
-//   kqstgsav lang check --folder DIR
+//   kqstgsav lang check --folder DIR [--json]
 #pragma once
 
 #include "cli/common/exit_codes.h"
@@ -48,6 +48,7 @@ int RunLangShow(const std::string& folder_utf8, const std::string& lang_id,
 // lists missing or extra sections and identifiers, texts whose "%s" count
 // differs and combo-box items whose item data differ. 0 when every file is
 // complete, kExitLangIncomplete when not, kExitFileError without 0409.DAT.
-int RunLangCheck(const std::string& folder_utf8, std::ostream& out, std::ostream& err);
+// With `json` one object (folder, files: [{file, complete, problems}]).
+int RunLangCheck(const std::string& folder_utf8, bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace kq::cli

@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <sstream>
 #include <span>
 #include <vector>
 
 #include "backup/backup_file.h"
 #include "backup/backup_writer.h"
+#include "cli/common/causes.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/backup_facts.h"
+#include "cli/kqstgsav/json_result.h"
 #include "logo/convert.h"
 #include "logo/image.h"
 #include "logo/logo_file.h"
@@ -34,7 +38,7 @@ std::optional<Failure> ReadInput(const std::string& path, uint64_t limit, std::s
   uint64_t size = 0;
   if (!platform::Files().GetSize(wide, &size)) {
     return Failure{kExitFileError,
-                   fmt::format("'{}' cannot be read (error {})", path, platform::GetLastError())};
+                   fmt::format("'{}' cannot be read: {}", Escaped(path), platform::LastErrorText())};
   }
   if (size > limit) {
     return Failure{kExitNotUsable,
@@ -42,20 +46,49 @@ std::optional<Failure> ReadInput(const std::string& path, uint64_t limit, std::s
   }
   if (!platform::ReadWholeFile(wide, bytes)) {
     return Failure{kExitFileError,
-                   fmt::format("'{}' cannot be read (error {})", path, platform::GetLastError())};
+                   fmt::format("'{}' cannot be read: {}", Escaped(path), platform::LastErrorText())};
   }
   return std::nullopt;
 }
 
 std::optional<Failure> WriteOutput(const std::string& path, std::string_view bytes) {
   if (!platform::WriteFileAtomically(platform::Utf8ToWide(path), bytes)) {
-    return Failure{kExitFileError, fmt::format("'{}' cannot be written (error {})", path,
-                                               platform::GetLastError())};
+    return Failure{kExitFileError, fmt::format("'{}' cannot be written: {}", Escaped(path),
+                                               platform::LastErrorText())};
   }
   return std::nullopt;
 }
 
-int Report(const char* command, const std::optional<Failure>& failure, std::ostream& err) {
+const char* CauseOf(const Failure& f) {
+  switch (f.exit_code) {
+    case kExitUsage: return kCauseUsage;
+    case kExitFileError: return kCauseFile;
+    default: return kCauseBadFile;
+  }
+}
+
+// Runs one subcommand: its text goes to `out`, or with --json its first line
+// becomes the message of the one object.
+template <typename Body>
+int Report(const LogoOptions& o, const char* command, const std::string& file,
+           const std::string& output, std::ostream& out, std::ostream& err, Body body) {
+  std::ostringstream text;
+  std::optional<Failure> failure = body(o.json ? text : out);
+  if (failure && failure->exit_code == kExitUsage) {
+    failure->message += fmt::format(" (see kqstgsav logo {} --help)", command);
+  }
+  if (o.json) {
+    const std::string all = text.str();
+    const std::string first = all.substr(0, all.find('\n'));
+    nlohmann::ordered_json j = {
+        {"exit_code", failure ? failure->exit_code : kExitOk},
+        {"message", failure ? failure->message : first},
+        {"cause", CauseJson(failure ? CauseOf(*failure) : "")},
+        {"file", file},
+        {"output", !failure && !output.empty() ? nlohmann::ordered_json(output)
+                                               : nlohmann::ordered_json(nullptr)}};
+    PrintJson(out, std::string("logo ") + command, std::move(j));
+  }
   if (!failure) return kExitOk;
   err << "kqstgsav: logo " << command << ": " << failure->message << "\n";
   return failure->exit_code;
@@ -238,22 +271,33 @@ CLI::App* AddLogoCommand(CLI::App& app, LogoOptions* o) {
                       "threshold dithering: grey values below N (0..255, default 128) print")
       ->check(CLI::Range(0, 255));
   o->make->add_option("--key", o->key, "the graphic's key code, two characters (default L1)");
+  o->make->add_flag("--json", o->json, "print one JSON object");
 
   o->show = logo->add_subcommand(
       "show", "Draw every picture of a logo file (or of a backup file's logo) into one PNG.");
   o->show->add_option("FILE", o->file, "the logo file (.klg) or backup file (.BAK)")->required();
   o->show->add_option("-o,--output", o->preview, "the PNG file to write")->required();
+  o->show->add_flag("--json", o->json, "print one JSON object");
 
   o->info = logo->add_subcommand(
       "info", "List each picture of a logo file (or of a backup file's logo).");
   o->info->add_option("FILE", o->file, "the logo file (.klg) or backup file (.BAK)")->required();
+  o->info->add_flag("--json", o->json, "print one JSON object");
   return logo;
 }
 
 int RunLogo(const LogoOptions& o, std::ostream& out, std::ostream& err) {
-  if (o.make != nullptr && o.make->parsed()) return Report("make", Make(o, out), err);
-  if (o.show != nullptr && o.show->parsed()) return Report("show", Show(o, out), err);
-  if (o.info != nullptr && o.info->parsed()) return Report("info", Info(o, out), err);
+  if (o.make != nullptr && o.make->parsed()) {
+    return Report(o, "make", o.image, o.output, out, err,
+                  [&](std::ostream& to) { return Make(o, to); });
+  }
+  if (o.show != nullptr && o.show->parsed()) {
+    return Report(o, "show", o.file, o.preview, out, err,
+                  [&](std::ostream& to) { return Show(o, to); });
+  }
+  if (o.info != nullptr && o.info->parsed()) {
+    return Report(o, "info", o.file, "", out, err, [&](std::ostream& to) { return Info(o, to); });
+  }
   return kExitUsage;
 }
 

@@ -28,6 +28,8 @@ struct LogoOptions {
   // show, info
   std::string file;
   std::string preview;
+
+  bool json = false;  // one JSON object on stdout instead of the text
 };
 
 // Adds the `logo` command with its three subcommands to `app`; the parsed

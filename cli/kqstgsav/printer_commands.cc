@@ -27,10 +27,15 @@
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
 #include "cli/kqstgsav/interrupts.h"
+#include "cli/common/causes.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/json_result.h"
+#include "cli/kqstgsav/output_checks.h"
+#include "cli/kqstgsav/printer_failure.h"
 #include "cli/kqstgsav/progress.h"
 #include "cli/kqstgsav/verify.h"
 #include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/manual_clock.h"
 #include "platform/text.h"
@@ -46,7 +51,7 @@ struct Outcome {
   int32_t result = 0;      // the engine's result code
   std::string step;        // the step that ran last (the failing one on failure)
   std::string message;     // one line
-  std::string cause;       // a stable word for scripts; empty: not known
+  std::string cause;       // the stable word of the JSON key `cause`; empty: unknown
   std::optional<BackupFacts> facts;
   std::optional<nlohmann::ordered_json> verify;  // what --verify compared
   // restore: whether the printer was written to (unset when not known), what
@@ -300,13 +305,18 @@ Closing& TheClosing() {
   return closing;
 }
 
-void PrintOutcome(const Outcome& o, const OutputOptions& output, uint32_t elapsed_ms,
-                  uint64_t waited_ms, std::ostream& out, std::ostream& err) {
+void PrintOutcome(const char* command, Outcome o, const OutputOptions& output,
+                  uint32_t elapsed_ms, uint64_t waited_ms, std::ostream& out,
+                  std::ostream& err) {
+  // A bad command line found by the command itself points to its help too.
+  if (o.exit_code == kExitUsage && o.message.find("(see kqstgsav") == std::string::npos) {
+    o.message += fmt::format(" (see kqstgsav {} --help)", command);
+  }
   if (output.json) {
     ordered_json j = {{"result", o.result},
                       {"exit_code", o.exit_code},
                       {"message", o.message},
-                      {"cause", o.cause.empty() ? ordered_json(nullptr) : ordered_json(o.cause)},
+                      {"cause", CauseJson(o.cause)},
                       {"step", o.step},
                       {"elapsed_ms", elapsed_ms},
                       {"waited_ms", waited_ms}};
@@ -317,7 +327,7 @@ void PrintOutcome(const Outcome& o, const OutputOptions& output, uint32_t elapse
       j["outcome"] = o.outcome ? ordered_json(*o.outcome) : ordered_json(nullptr);
       j["differences"] = o.differences ? DifferencesJson(*o.differences) : ordered_json(nullptr);
     }
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    PrintJson(out, command, std::move(j));
   } else if (o.exit_code == kExitOk) {
     out << o.message << "\n";
   }
@@ -328,15 +338,17 @@ void PrintOutcome(const Outcome& o, const OutputOptions& output, uint32_t elapse
 
 // What a running command shares with its interrupt handling.
 struct RunContext {
+  const char* command;
   ProgressReporter& reporter;
   CountingClock& clock;
-  uint32_t start = 0;  // the system clock's tick at the start
+  uint32_t start = 0;  // the clock's tick at the start
 };
 
-// Runs `body` with a counting clock installed, then prints the outcome in the
-// chosen form. Returns the exit code.
+// Runs `body` with a counting clock installed, then prints the outcome of
+// `command` in the chosen form. Returns the exit code.
 template <typename Body>
-int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& err, Body body) {
+int RunReported(const char* command, const OutputOptions& output, std::ostream& out,
+                std::ostream& err, Body body) {
   platform::Clock& system = platform::GetClock();
   CountingClock clock(system);
   const uint32_t start = system.TickCount();
@@ -345,7 +357,7 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
     platform::ScopedClock scoped(&clock);
     ProgressReporter reporter(err, StyleOf(output), output.columns);
     clock.set_reporter(&reporter);
-    RunContext run{reporter, clock, start};
+    RunContext run{command, reporter, clock, start};
     {
       ProgressTicker ticker(reporter, StyleOf(output));
       o = body(run);
@@ -359,8 +371,9 @@ int RunReported(const OutputOptions& output, std::ostream& out, std::ostream& er
   Closing& closing = TheClosing();
   std::lock_guard<std::mutex> lock(closing.mu);
   closing.printed = true;
-  PrintOutcome(o, output, elapsed, clock.slept_ms(), out, err);
-  return o.exit_code;
+  const int code = o.exit_code;
+  PrintOutcome(command, std::move(o), output, elapsed, clock.slept_ms(), out, err);
+  return code;
 }
 
 // Ends the process at once with `o` as its outcome (a second interrupt),
@@ -372,7 +385,7 @@ void EndAtOnce(const Outcome& o, const OutputOptions& output, RunContext& run,
   if (closing.printed) return;
   closing.printed = true;
   run.reporter.Finish(ProgressEnd::kInterrupted);
-  PrintOutcome(o, output, run.clock.TickCount() - run.start, run.clock.slept_ms(),
+  PrintOutcome(run.command, o, output, run.clock.TickCount() - run.start, run.clock.slept_ms(),
                out, err);
   // The engine is in the middle of a block on the command's thread: nothing
   // of it may run on, and its clean-up would finish the block.
@@ -383,7 +396,7 @@ Outcome Interrupted(std::string step, std::string message) {
   Outcome o;
   o.exit_code = kExitInterrupted;
   o.result = backup::kInterrupted;
-  o.cause = "interrupted";
+  o.cause = kCauseInterrupted;
   o.step = std::move(step);
   o.message = "interrupted: " + std::move(message);
   return o;
@@ -394,28 +407,77 @@ constexpr const char* kStoppingNote = "interrupt: stopping at the next safe poin
 constexpr const char* kStoppingNoteRestore =
     "interrupt: stopping at the next safe point; interrupt again to stop at once";
 
-Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success) {
+// The cause word of a failure that is no printer's.
+const char* FileCauseOf(int32_t code) {
+  switch (code) {
+    case backup::kErrNotUsable: return kCauseBadFile;
+    case backup::kErrConvert: return kCauseUsage;
+    case backup::kErrNoMemory: return kCauseInternal;
+    default: return kCauseFile;
+  }
+}
+
+// The outcome of an engine call. A printer's failure says its cause, read
+// from the port object of `host`; a file's failure names `path` (the file the
+// step works on) with the system's words for the error, when the engine left
+// one.
+Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& success,
+                      CliHost* host = nullptr, const std::string& path = {}) {
   Outcome o;
   o.result = code;
   o.step = step;
   o.exit_code = ExitCodeFor(code, step);
-  o.message = code == backup::kOk
-                  ? success
-                  : fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+  if (code == backup::kOk) {
+    o.message = success;
+    return o;
+  }
+  if ((o.exit_code == kExitUnreachable || o.exit_code == kExitPrinter) && host != nullptr) {
+    const PrinterFailure f = PortFailureOf(host->port_object());
+    o.cause = f.cause;
+    o.message = fmt::format("{} failed: {} (engine code {})", step, f.text, code);
+    return o;
+  }
+  o.cause = FileCauseOf(code);
+  const std::string why = platform::LastErrorText();
+  if (o.cause == kCauseFile && !path.empty() && !why.empty()) {
+    o.message = fmt::format("{} failed: {}: '{}': {} (engine code {})", step, EngineMeaning(code),
+                            Escaped(path), why, code);
+  } else {
+    o.message = fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+  }
   return o;
 }
+
+// A printer that cannot be reached on `port`, with the cause.
+Outcome Unreachable(CliHost& host, const std::string& port, const std::string& what,
+                    const std::string& step) {
+  const PrinterFailure f = PortFailureOf(host.port_object());
+  Outcome o;
+  o.exit_code = kExitUnreachable;
+  o.result = backup::kErrPortOpen;
+  o.step = step;
+  o.cause = f.cause;
+  o.message = fmt::format("cannot reach the printer on '{}': {}{}", Escaped(port), f.text, what);
+  return o;
+}
+
+
 
 // The file's own verdict, before any printer is touched.
 std::optional<Outcome> RefuseBadFile(const std::string& path) {
   BackupFacts facts = InspectBackup(path);
+  bool other_model = false;
   if (facts.exit_code == kExitOk && facts.header &&
       facts.header->model_name != std::string(backup::kModelName) + "\r\n") {
     facts.exit_code = kExitNotUsable;
-    facts.message = fmt::format("'{}' was made for another printer model ({}), not {}", path,
-                                DisplayText(facts.header->model_name), backup::kModelName);
+    facts.message = fmt::format("'{}' was made for another printer model ({}), not {}",
+                                Escaped(path), DisplayText(facts.header->model_name),
+                                backup::kModelName);
+    other_model = true;
   }
   if (facts.exit_code == kExitOk) return std::nullopt;
   Outcome o;
+  o.cause = other_model ? std::string(kCauseOtherModel) : std::string(FactsCauseWord(facts));
   o.exit_code = facts.exit_code;
   o.result = facts.exit_code == kExitFileError ? facts.result : backup::kErrNotUsable;
   o.step = "checking the backup file";
@@ -426,6 +488,7 @@ std::optional<Outcome> RefuseBadFile(const std::string& path) {
 
 Outcome HostError(const std::string& message) {
   Outcome o;
+  o.cause = kCauseUsage;
   o.exit_code = kExitUsage;
   o.result = backup::kErrPortOpen;
   o.step = "opening the port";
@@ -440,6 +503,7 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   const BackupFacts& facts = *o.facts;
   if (facts.exit_code != kExitOk) {
     o.exit_code = kExitVerifyFailed;
+    o.cause = kCauseDiffers;
     o.message = "the written file does not read back: " + facts.message;
     return o;
   }
@@ -453,6 +517,7 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
     expected.insert(expected.end(), logo.begin(), logo.end());
     if (!read || loaded.logo != expected) {
       o.exit_code = kExitVerifyFailed;
+      o.cause = kCauseDiffers;
       o.message = fmt::format("the logo block of {} does not hold the logo file {}",
                               options.output, *options.logo);
       return o;
@@ -461,24 +526,24 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   if (options.no_settings) return o;
   int32_t opened = 0;
   if (backup::OpenPrinterPort(host.port(), host.port_record(), &opened) != backup::kOk) {
-    o.exit_code = kExitUnreachable;
-    o.result = backup::kErrPortOpen;
-    o.message = fmt::format("cannot reach the printer on '{}' to verify {}", options.port,
-                            options.output);
-    return o;
+    return Unreachable(host, options.port, " to verify " + Escaped(options.output), o.step);
   }
   const backup::Verification v =
       backup::VerifySettings(*host.record(), backup::ReadSettingsBlock(path));
   backup::ClosePrinterPort(host.port());
   o.verify = VerificationToJson(v);
   if (!v.answered) {
+    const PrinterFailure f = PortFailureOf(host.port_object());
     o.exit_code = kExitPrinter;
     o.result = backup::kErrQuery;
+    o.cause = f.cause;
     o.message = fmt::format("the printer on '{}' did not answer the query of {} while {} was "
-                            "verified",
-                            options.port, v.failed_query, options.output);
+                            "verified: {}",
+                            Escaped(options.port), v.failed_query, Escaped(options.output),
+                            f.text);
   } else if (!v.mismatches.empty()) {
     o.exit_code = kExitVerifyFailed;
+    o.cause = kCauseDiffers;
     o.message = fmt::format("{} does not hold {} of the {} settings as the printer on '{}' "
                             "does: {}",
                             options.output, v.mismatches.size(), v.checked, options.port,
@@ -505,16 +570,15 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
   const int32_t check =
       backup::CheckBackupFile(host->port(), host->port_record(), nullptr, path, &checksum);
   if (check == 4) {
-    Outcome o = EngineOutcome(backup::kErrPortOpen, "checking the printer", "");
-    o.message = fmt::format("cannot reach the printer on '{}'; the printer was not touched",
-                            options.port);
-    return o;
+    return Unreachable(*host, options.port, "; the printer was not touched",
+                       "checking the printer");
   }
   if (check != 0) {
     Outcome o = EngineOutcome(backup::kErrNotUsable, "checking the printer", "");
+    o.cause = kCauseOtherModel;
     o.message = fmt::format("'{}' does not belong to the printer on '{}'; the printer was not "
                             "touched",
-                            options.file, options.port);
+                            Escaped(options.file), Escaped(options.port));
     return o;
   }
 
@@ -533,16 +597,18 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
     backup::SettingValues held;
     const int32_t read = backup::ReadPrinterSettings(*host->record(), &held);
     if (read != backup::kOk) {
+      const PrinterFailure f = PortFailureOf(host->port_object());
       Outcome o = EngineOutcome(read, "comparing the settings", "");
       o.exit_code = read == backup::kErrPortOpen ? kExitUnreachable : kExitPrinter;
+      o.cause = f.cause;
       o.message = read == backup::kErrPortOpen
-                      ? fmt::format("cannot reach the printer on '{}' to compare its settings; "
-                                    "the printer was not touched",
-                                    options.port)
-                      : fmt::format("the printer on '{}' did not answer while its settings were "
-                                    "read for the comparison (engine code {}); the printer was "
+                      ? fmt::format("cannot reach the printer on '{}' to compare its settings: "
+                                    "{}; the printer was not touched",
+                                    Escaped(options.port), f.text)
+                      : fmt::format("the printer on '{}' failed while its settings were read "
+                                    "for the comparison: {} (engine code {}); the printer was "
                                     "not touched",
-                                    options.port, read);
+                                    Escaped(options.port), f.text, read);
       o.facts = std::move(facts);
       return o;
     }
@@ -554,7 +620,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
       o.differences = std::move(to_change);
       o.message = fmt::format("unchanged: the printer on '{}' already holds the {} settings of "
                               "{}{}; nothing was written",
-                              options.port, sent.size(), options.file,
+                              Escaped(options.port), sent.size(), Escaped(options.file),
                               options.clone ? " (interface settings left out)" : "");
       o.facts = std::move(facts);
       return o;
@@ -574,6 +640,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
     Outcome o = EngineOutcome(backup::kErrCreate,
                               logo_only ? "making the logo-only copy" : "making the clone copy", "");
     o.exit_code = kExitFileError;
+    o.cause = kCauseFile;
     o.message = error + "; the printer was not touched";
     o.facts = std::move(facts);
     return o;
@@ -658,16 +725,17 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
   }
   const std::string restored_text =
       logo_only ? fmt::format("restored the logo of {} onto {} (its settings were held already)",
-                              options.file, options.port)
+                              Escaped(options.file), Escaped(options.port))
       : to_change
-          ? fmt::format("restored {} onto {} ({} settings differed)", options.file, options.port,
-                        to_change->size())
-          : fmt::format("restored {} onto {}", options.file, options.port);
-  Outcome o = EngineOutcome(rc, step, restored_text);
+          ? fmt::format("restored {} onto {} ({} settings differed)", Escaped(options.file),
+                        Escaped(options.port), to_change->size())
+          : fmt::format("restored {} onto {}", Escaped(options.file), Escaped(options.port));
+  Outcome o = EngineOutcome(rc, step, restored_text, host.get(), options.file);
   o.differences = std::move(to_change);
   if (!differences.empty()) {
+    o.cause = kCauseDiffers;
     o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
-                            options.port, differences.front(),
+                            Escaped(options.port), differences.front(),
                             differences.size() > 1
                                 ? fmt::format(" (and {} more)", differences.size() - 1)
                                 : "");
@@ -675,24 +743,29 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
     o.verify = VerificationToJson(*verification);
     if (!verification->answered) {
       o.message = fmt::format("the printer on '{}' did not answer the query of {} while the "
-                              "restore was verified",
-                              options.port, verification->failed_query);
+                              "restore was verified: {}",
+                              Escaped(options.port), verification->failed_query,
+                              PortFailureOf(host->port_object()).text);
     } else if (!verification->mismatches.empty()) {
       o.exit_code = kExitVerifyFailed;
+      o.cause = kCauseDiffers;
       o.step = "verifying the settings";
       o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
                               "verified: {}",
-                              options.port, verification->mismatches.size(),
+                              Escaped(options.port), verification->mismatches.size(),
                               verification->checked, DescribeMismatches(*verification));
     } else {
-      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)", options.file,
-                              options.port, options.clone ? " as a clone" : "",
+      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)",
+                              Escaped(options.file), Escaped(options.port),
+                              options.clone ? " as a clone" : "",
                               verification->checked);
     }
   } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
-    o.message = fmt::format("the printer on '{}' did not come back after its restart (engine "
-                            "code {})",
-                            options.port, rc);
+    o.message = fmt::format("the printer on '{}' did not come back after its restart: {} "
+                            "(engine code {})",
+                            Escaped(options.port), PortFailureOf(host->port_object()).text, rc);
+  } else if (rc == backup::kErrPortOpen) {
+    o.message = Unreachable(*host, options.port, "", step).message;
   }
   o.facts = std::move(facts);
   return o;
@@ -702,7 +775,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
               std::ostream& err) {
-  return RunReported(output, out, err, [&](RunContext& run) {
+  return RunReported("backup", output, out, err, [&](RunContext& run) {
     ProgressReporter& reporter = run.reporter;
     const std::wstring target = platform::Utf8ToWide(options.output);
     const bool had_target = platform::Files().Exists(target);
@@ -718,13 +791,26 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
     });
     auto interrupted = [&](const std::string& step) {
       return Interrupted(step, had_target ? fmt::format("no backup written; {} is as it was",
-                                                        options.output)
+                                                        Escaped(options.output))
                                           : fmt::format("no backup written; {} was not created",
-                                                        options.output));
+                                                        Escaped(options.output)));
     };
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
     if (!host || !host->ApplyFlags(options.flags, &error)) return HostError(error);
+
+    // Nothing is read from the printer for a backup that could not be kept.
+    std::optional<CheckFailure> unfit = CheckOutputPath(options.output);
+    if (!unfit && options.logo) unfit = CheckLogoFile(*options.logo);
+    if (unfit) {
+      Outcome o;
+      o.exit_code = unfit->exit_code;
+      o.result = unfit->result;
+      o.step = "checking the files";
+      o.cause = unfit->cause;
+      o.message = unfit->message + "; the printer was not touched";
+      return o;
+    }
 
     std::wstring model;
     if (options.model) {
@@ -733,17 +819,11 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
       int32_t opened = 0;
       std::string name;
       if (backup::OpenPrinterPort(host->port(), host->port_record(), &opened) != backup::kOk) {
-        Outcome o = EngineOutcome(backup::kErrPortOpen, "opening the port", "");
-        o.message = fmt::format("cannot reach the printer on '{}' (engine code {})", options.port,
-                                backup::kErrPortOpen);
-        return o;
+        return Unreachable(*host, options.port, "", "opening the port");
       }
       const uint32_t rc = backup::QueryModelName(host->port(), &name);
       backup::ClosePrinterPort(host->port());
-      if (rc != 0) {
-        Outcome o = EngineOutcome(backup::kErrQuery, "reading the model name", "");
-        return o;
-      }
+      if (rc != 0) return EngineOutcome(backup::kErrQuery, "reading the model name", "", host.get());
       model = platform::Cp1252ToWide(name);
     }
 
@@ -764,12 +844,15 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
     if (rc == backup::kErrQuery && sink.last == 40) step = "reading the printer identity";
     if (rc == backup::kErrRead && sink.last == 40) step = "collecting settings";
     if (rc == backup::kInterrupted) return interrupted(step);
-    Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", options.output));
+    const bool logo_step = step == BackupStep(1) && options.logo;
+    Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", Escaped(options.output)),
+                              host.get(), logo_step ? *options.logo : options.output);
+    if (rc == backup::kErrPortOpen) o = Unreachable(*host, options.port, "", step);
     if (rc == backup::kOk) o.facts = InspectBackup(options.output);
     if (rc == backup::kOk && options.verify && backup::StopRequested()) {
       // The new file is in place; the interrupt came before its check.
       return Interrupted("verifying the backup file",
-                         fmt::format("{} was written but not verified", options.output));
+                         fmt::format("{} was written but not verified", Escaped(options.output)));
     }
     if (rc == backup::kOk && options.verify) {
       reporter.Update(990, "verifying the backup file");
@@ -781,7 +864,7 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
 
 int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
                std::ostream& err) {
-  return RunReported(output, out, err, [&](RunContext& run) {
+  return RunReported("restore", output, out, err, [&](RunContext& run) {
     ProgressReporter& reporter = run.reporter;
     ProgressSink sink;
     sink.reporter = &reporter;
@@ -817,7 +900,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
 
 int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
              std::ostream& err) {
-  return RunReported(output, out, err, [&](RunContext&) {
+  return RunReported("check", output, out, err, [&](RunContext&) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
@@ -829,18 +912,22 @@ int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::os
     o.step = "checking the printer";
     o.facts = InspectBackup(options.file);
     if (check == 0) {
+      const std::string sum = o.facts->header
+                                  ? fmt::format("0x{:08X}", o.facts->header->checksum)
+                                  : platform::WideToUtf8(checksum);
       o.message = fmt::format("{} fits the printer on {} (serial number {}, checksum {})",
-                              options.file, options.port, platform::WideToUtf8(identity),
-                              platform::WideToUtf8(checksum));
+                              Escaped(options.file), Escaped(options.port),
+                              Escaped(platform::WideToUtf8(identity)), sum);
     } else if (check == 4) {
-      o.exit_code = kExitUnreachable;
-      o.result = backup::kErrPortOpen;
-      o.message = fmt::format("cannot reach the printer on '{}'", options.port);
+      Outcome u = Unreachable(*host, options.port, "", o.step);
+      u.facts = std::move(o.facts);
+      return u;
     } else {
       o.exit_code = kExitNotUsable;
       o.result = backup::kErrNotUsable;
-      o.message = fmt::format("'{}' does not belong to the printer on '{}'", options.file,
-                              options.port);
+      o.cause = kCauseOtherModel;
+      o.message = fmt::format("'{}' does not belong to the printer on '{}'",
+                              Escaped(options.file), Escaped(options.port));
     }
     return o;
   });

@@ -48,7 +48,7 @@ TEST(InspectBackupFile, EveryFaultHasItsVerdictCodeAndOneLine) {
     bool checksum_read;
   };
   const std::vector<Case> cases = {
-      {"missing", nullptr, FileVerdict::kUnreadable, kErrFileNotFound, ": file not found", false,
+      {"missing", nullptr, FileVerdict::kUnreadable, kErrFileNotFound, ": No such file or directory", false,
        false},
       {"short", [](Bytes b) { return Bytes(b.begin(), b.begin() + 100); },
        FileVerdict::kNotUsable, kErrNotUsable,
@@ -107,9 +107,9 @@ TEST(InspectBackupFile, EveryFaultHasItsVerdictCodeAndOneLine) {
   EXPECT_EQ(folder.result, kErrOpen);
   // Appended, not "'" + path: GCC 12 at -O3 warns falsely (-Wrestrict)
   // about inserting a literal in front of a temporary string.
-  std::string folder_message = "'";
+  std::string folder_message = "cannot read '";
   folder_message += platform::WideToUtf8(dir.path());
-  folder_message += "' is a folder";
+  folder_message += "': Is a directory";
   EXPECT_EQ(folder.message, folder_message);
 }
 

@@ -248,6 +248,7 @@ struct ErrorCase {
   BadSide bad;
   int exit_code;
   const char* message_part;
+  const char* cause;  // the JSON "cause"
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -302,21 +303,36 @@ TEST_P(DiffErrors, FailWithTheirCodeAndOneLine) {
   EXPECT_EQ(r.err.rfind("kqstgsav: ", 0), 0u) << r.err;
   const std::string first_line = r.err.substr(0, r.err.find('\n'));
   EXPECT_NE(first_line.find(c.message_part), std::string::npos) << r.err;
+
+  args.push_back("--json");
+  const RunResult j = Kqstgsav(args);
+  EXPECT_EQ(j.code, c.exit_code) << j.err;
+  EXPECT_EQ(j.json["exit_code"], c.exit_code) << j.out;
+  EXPECT_EQ(j.json["cause"], c.cause) << j.out;
+  EXPECT_EQ(j.err, "kqstgsav: diff: " + j.json["message"].get<std::string>() + "\n");
+  if (c.exit_code == kExitUsage) {
+    EXPECT_NE(r.err.find("(see kqstgsav diff --help)"), std::string::npos) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, DiffErrors,
     ::testing::Values(
-        ErrorCase{"MissingFile", BadSide::kMissingFile, kExitFileError, "cannot read"},
-        ErrorCase{"NotABackup", BadSide::kNotABackup, kExitNotUsable, "not a usable backup file"},
-        ErrorCase{"Checksum", BadSide::kChecksum, kExitChecksum, "fails its checksum"},
-        ErrorCase{"BadPortName", BadSide::kBadPortName, kExitUsage, "cannot use port 'lpt9'"},
+        ErrorCase{"MissingFile", BadSide::kMissingFile, kExitFileError,
+                  "missing.BAK': No such file or directory", "file"},
+        ErrorCase{"NotABackup", BadSide::kNotABackup, kExitNotUsable, "not a usable backup file",
+                  "bad_file"},
+        ErrorCase{"Checksum", BadSide::kChecksum, kExitChecksum, "fails its checksum",
+                  "checksum"},
+        ErrorCase{"BadPortName", BadSide::kBadPortName, kExitUsage, "cannot use port 'lpt9'",
+                  "usage"},
         ErrorCase{"Unreachable", BadSide::kUnreachable, kExitUnreachable,
-                  "cannot reach the printer"},
+                  "': connection refused", "refused"},
         ErrorCase{"CollectionFails", BadSide::kCollectionFails, kExitPrinter,
-                  "did not answer while its settings were collected"},
-        ErrorCase{"OneSide", BadSide::kOneSide, kExitUsage, "diff takes two sides"},
-        ErrorCase{"ThreeSides", BadSide::kThreeSides, kExitUsage, "diff takes two sides"}),
+                  "the reply to customised value 14 was not understood", "bad_reply"},
+        ErrorCase{"OneSide", BadSide::kOneSide, kExitUsage, "diff takes two sides", "usage"},
+        ErrorCase{"ThreeSides", BadSide::kThreeSides, kExitUsage, "diff takes two sides",
+                  "usage"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(Diff, JsonErrorIsOneObjectWithTheExitCode) {

@@ -71,6 +71,7 @@ struct BackupCase {
   int32_t result;
   const char* step;
   const char* message;  // the start of the one-line message
+  const char* cause;    // the JSON "cause"
 };
 
 void PrintTo(const BackupCase& c, std::ostream* os) { *os << c.name; }
@@ -130,6 +131,7 @@ TEST_P(BackupFaults, FailsWithItsCodeAndLeavesTheExistingFile) {
   EXPECT_EQ(r.json["step"], c.step);
   const std::string message = r.json["message"].get<std::string>();
   EXPECT_TRUE(StartsWith(message, c.message)) << message;
+  EXPECT_EQ(r.json["cause"], c.cause) << message;
   EXPECT_EQ(r.err, "kqstgsav: " + message + "\n");
   if (c.fault == BackupFault::kDiskFull) {
     EXPECT_GE(files.Failures(FaultPoint::kWrite), 1u) << "the disk filled up";
@@ -142,35 +144,38 @@ TEST_P(BackupFaults, FailsWithItsCodeAndLeavesTheExistingFile) {
   EXPECT_TRUE(time_.Waits().empty()) << FormatWaits(time_.Waits());
 }
 
-constexpr char kCollectionFailed[] =
-    "collecting settings failed: a file could not be read, or the settings could not be "
-    "collected (engine code -4)";
+constexpr char kCollectionLost[] =
+    "collecting settings failed: the connection was lost (engine code -4)";
+constexpr char kValue14NotUnderstood[] =
+    "collecting settings failed: the reply to customised value 14 was not understood (engine "
+    "code -4)";
 
 INSTANTIATE_TEST_SUITE_P(
     Printers, BackupFaults,
     ::testing::Values(
         BackupCase{"TcpDropInSettings", true, BackupFault::kDropInSettings, kExitPrinter, -4,
-                   "collecting settings", kCollectionFailed},
+                   "collecting settings", kCollectionLost, "lost"},
         BackupCase{"EmbeddedDropInSettings", false, BackupFault::kDropInSettings, kExitPrinter,
-                   -4, "collecting settings", kCollectionFailed},
+                   -4, "collecting settings", kCollectionLost, "lost"},
         BackupCase{"TcpGarbageReply", true, BackupFault::kGarbageReply, kExitPrinter, -4,
-                   "collecting settings", kCollectionFailed},
+                   "collecting settings", kValue14NotUnderstood, "bad_reply"},
         BackupCase{"EmbeddedTruncatedReply", false, BackupFault::kTruncatedReply, kExitPrinter,
-                   -4, "collecting settings", kCollectionFailed},
+                   -4, "collecting settings", kValue14NotUnderstood, "bad_reply"},
         BackupCase{"EmbeddedGarbageModelName", false, BackupFault::kGarbageModelName,
                    kExitPrinter, -14, "reading the model name",
-                   "reading the model name failed: the printer did not answer a query, or did "
-                   "not come back (engine code -14)"},
+                   "reading the model name failed: the reply to the model name query was not "
+                   "understood (engine code -14)",
+                   "bad_reply"},
         BackupCase{"TcpRefused", true, BackupFault::kRefused, kExitUnreachable, -13,
-                   "opening the port", "cannot reach the printer on 'tcp:127.0.0.1:"},
+                   "opening the port", "cannot reach the printer on 'tcp:127.0.0.1:", "refused"},
         BackupCase{"TcpDiskFull", true, BackupFault::kDiskFull, kExitFileError, -5,
                    "writing the backup file",
-                   "writing the backup file failed: the backup file could not be written "
-                   "(engine code -5)"},
+                   "writing the backup file failed: the backup file could not be written: '",
+                   "file"},
+        // A folder that takes no new file is found before the printer is asked.
         BackupCase{"EmbeddedReadOnlyFolder", false, BackupFault::kReadOnlyFolder,
-                   kExitFileError, -2, "writing the backup file",
-                   "writing the backup file failed: the backup file could not be created "
-                   "(engine code -2)"}),
+                   kExitFileError, -2, "checking the files",
+                   "cannot write the backup file '", "file"}),
     [](const ::testing::TestParamInfo<BackupCase>& info) { return std::string(info.param.name); });
 
 // ---- Restore -----------------------------------------------------------------
@@ -249,12 +254,12 @@ TEST_P(RestoreFaults, ConnectionDroppedDuringTheSettingsBlockFails) {
                            "the printer on '" + b_->PortName() +
                                "' does not hold the restored settings: "))
         << r.json["message"];
+    EXPECT_EQ(r.json["cause"], "differs");
   } else {
     EXPECT_EQ(r.json["result"], -15);
     EXPECT_EQ(r.json["step"], "settings");
-    EXPECT_EQ(r.json["message"],
-              "settings failed: sending to the printer failed, or a wait timed out (engine code "
-              "-15)");
+    EXPECT_EQ(r.json["message"], "settings failed: the connection was lost (engine code -15)");
+    EXPECT_EQ(r.json["cause"], "lost");
     // Every one of the tries failed, with the retry wait after all but the last.
     const std::vector<uint32_t> waits = time_.Waits();
     EXPECT_EQ(std::count(waits.begin(), waits.end(), 500u), 19) << FormatWaits(waits);
@@ -275,8 +280,10 @@ TEST_P(RestoreFaults, PrinterNeverBackAfterTheSettingsRestartFails) {
   EXPECT_EQ(r.code, kExitPrinter) << "the printer did not come back";
   EXPECT_EQ(r.json["result"], -13);
   EXPECT_EQ(r.json["step"], "waiting for restart");
-  EXPECT_EQ(r.json["message"], "the printer on '" + b_->PortName() +
-                                   "' did not come back after its restart (engine code -13)");
+  EXPECT_EQ(r.json["message"],
+            "the printer on '" + b_->PortName() +
+                "' did not come back after its restart: connection refused (engine code -13)");
+  EXPECT_EQ(r.json["cause"], "refused");
   EXPECT_EQ(b_->printer().Restarts(), 1);
   const std::vector<uint32_t> waits = time_.Waits();
   // Every reconnection try was made, with a step wait after each.
@@ -293,9 +300,8 @@ TEST_P(RestoreFaults, PrinterNeverBackAfterStoringBitImagesFails) {
   EXPECT_EQ(r.code, kExitPrinter);
   EXPECT_EQ(r.json["result"], -14);
   EXPECT_EQ(r.json["step"], "logo");
-  EXPECT_EQ(r.json["message"],
-            "logo failed: the printer did not answer a query, or did not come back (engine "
-            "code -14)");
+  EXPECT_EQ(r.json["message"], "logo failed: connection refused (engine code -14)");
+  EXPECT_EQ(r.json["cause"], "refused");
   EXPECT_EQ(b_->printer().Restarts(), 1) << "the settings were never sent";
   EXPECT_EQ(b_->State().bit_images, BitImageLogoFile(3, {{2, 2}}));
 }

@@ -268,7 +268,7 @@ TEST(FleetRestore, IfDifferentAndDiffOptionsGoWithTheirActions) {
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
     EXPECT_EQ(RunKqstgsav(static_cast<int>(argv.size()), argv.data(), out, err), kExitUsage);
-    EXPECT_EQ(err.str(), c.error + "\n");
+    EXPECT_EQ(err.str(), c.error + " (see kqstgsav fleet --help)\n");
     EXPECT_EQ(out.str(), "");
   }
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -507,6 +508,70 @@ class ScopedVariables {
 };
 
 // Children that do not give a result object fail, whatever their exit code.
+// Each printer's report says why it failed, in the child's own words and
+// cause; the report has the same keys as a fleet that does not start.
+TEST(FleetRun, ReportsEachPrintersCause) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 4;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  sim_options.garbage = {1};
+  sim_options.refuse = {2};
+  sim_options.offline = {3};
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  auto tcp = [&](size_t i) { return "tcp:127.0.0.1:" + std::to_string(printers->Port(i)); };
+  struct Expected {
+    std::string name, port;
+    const char* cause;  // null: the printer succeeds
+    std::string text;   // in the message
+  };
+  const std::vector<Expected> expected = {
+      {"good", tcp(0), nullptr, "wrote "},
+      {"garbage", tcp(1), "bad_reply", "the reply to memory switch 01 was not understood"},
+      {"refusing", tcp(2), "refused", "connection refused"},
+      {"offline", tcp(3), "offline", "the printer reports itself offline"},
+      {"nowhere", "tcp:no-such-printer.invalid", "host_not_found", "host name not found"},
+      {"unplugged", "file:" + Utf8(dir.Join(L"no-lp0")), "no_device",
+       "no such device or state file"},
+  };
+  std::string csv = "name,port\n";
+  for (const Expected& e : expected) csv += e.name + "," + e.port + "\n";
+  const std::wstring inventory = dir.Join(L"inventory.csv");
+  ASSERT_TRUE(WriteText(inventory, csv));
+
+  FleetOptions o;
+  o.inventory = Utf8(inventory);
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+  o.json = true;
+  const FleetRun run = Fleet(o);
+  EXPECT_EQ(run.code, kExitFleetFailed) << run.err;
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const nlohmann::json& p = Entry(run, e.name);
+    if (e.cause == nullptr) {
+      EXPECT_TRUE(p["cause"].is_null()) << p;
+    } else {
+      EXPECT_EQ(p["cause"], e.cause) << p;
+    }
+    EXPECT_NE(p["message"].get<std::string>().find(e.text), std::string::npos) << p;
+  }
+  EXPECT_EQ(run.report["message"], "1 of 6 printers succeeded, 5 failed");
+  EXPECT_TRUE(run.report["cause"].is_null());
+
+  FleetOptions bad = o;
+  bad.action = "bogus";
+  const FleetRun usage = Fleet(bad);
+  EXPECT_EQ(usage.code, kExitUsage);
+  EXPECT_EQ(usage.report["cause"], "usage");
+  std::set<std::string> keys, usage_keys;
+  for (auto it = run.report.begin(); it != run.report.end(); ++it) keys.insert(it.key());
+  for (auto it = usage.report.begin(); it != usage.report.end(); ++it) usage_keys.insert(it.key());
+  EXPECT_EQ(usage_keys, keys);
+}
+
 TEST(FleetRun, AChildWithoutAResultFails) {
   platform::TempDir dir;
   const std::wstring inventory = dir.Join(L"inv.csv");

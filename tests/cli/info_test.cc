@@ -49,9 +49,12 @@ TEST_F(InfoTest, SoundFilePrintsHeaderChecksumAndCommands) {
   const RunResult r = Kqstgsav({"info", path});
   EXPECT_EQ(r.code, kExitOk) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("Model:             KQ-v42\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Backup date:       12/22/2026 09:30\n"), std::string::npos);
-  EXPECT_NE(r.out.find("Logo:              graphics,"), std::string::npos);
+  EXPECT_NE(r.out.find("Model:               KQ-v42\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Firmware version:    FW 2.07\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Backup date:         12/22/2026 09:30 (2026-12-22T09:30, local time)\n"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Printer information: 80mm thermal\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Logo:                graphics,"), std::string::npos);
   EXPECT_NE(r.out.find("(match)"), std::string::npos);
   EXPECT_NE(r.out.find("enter setting mode"), std::string::npos);
   EXPECT_NE(r.out.find("memory switch 01"), std::string::npos);
@@ -73,6 +76,7 @@ TEST_F(InfoTest, JsonCarriesEveryFact) {
   EXPECT_EQ(j["model"], "KQ-v42");
   EXPECT_EQ(j["id_a"], "FW 2.07");
   EXPECT_EQ(j["date"], "12/22/2026 09:30");
+  EXPECT_EQ(j["date_iso"], "2026-12-22T09:30");
   EXPECT_EQ(j["id_e"], "80mm thermal");
   EXPECT_EQ(j["logo_kind"], 1);
   EXPECT_EQ(j["logo_size"], h.logo_size);
@@ -85,7 +89,61 @@ TEST_F(InfoTest, JsonCarriesEveryFact) {
   EXPECT_EQ(j["commands"].front()["name"], "user table 0");
   EXPECT_EQ(j["commands"][5]["name"], "enter setting mode");
   EXPECT_EQ(j["commands"].back()["name"], "leave setting mode");
-  EXPECT_FALSE(j.contains("error"));
+  EXPECT_TRUE(j["error"].is_null());
+}
+
+// Text fields hold whatever the printer or another program put there: each
+// is shown on one line with its control characters escaped, in the text and
+// the JSON alike; a date that does not parse has no ISO form.
+TEST_F(InfoTest, TextFieldsAreEscapedAndDatesParsedWhereTheyCan) {
+  struct Case {
+    const char* name;
+    std::string id_a, date, id_e;
+    const char* shown_a;
+    const char* shown_date;
+    const char* shown_e;
+    const char* iso;  // null: no ISO date
+  };
+  const Case cases[] = {
+      {"plain", "FW 1.00", "01/02/2027 03:04", "58mm", "FW 1.00", "01/02/2027 03:04",
+       "58mm", "2027-01-02T03:04"},
+      {"line breaks inside", "FW\r\n1.00", "12/31/2026 23:59", "a\nb", "FW\\r\\n1.00",
+       "12/31/2026 23:59", "a\\nb", "2026-12-31T23:59"},
+      {"control bytes", std::string("x\x1b[2Jy"), "13/01/2026 10:00", "\x7f",
+       "x\\x1B[2Jy", "13/01/2026 10:00", "\\x7F", nullptr},
+      {"no date", "A", "yesterday", "E", "A", "yesterday", "E", nullptr},
+      {"february 29th", "A", "02/29/2027 00:00", "E", "A", "02/29/2027 00:00", "E",
+       nullptr},
+      {"leap day", "A", "02/29/2028 00:00", "E", "A", "02/29/2028 00:00", "E",
+       "2028-02-29T00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::BackupBuilder builder;
+    builder.PrinterIdA(c.id_a).Date(c.date).PrinterIdE(c.id_e).Settings(
+        testing::SmallSettingsBlock());
+    const std::string path = Write("fields.BAK", builder.Build());
+    const RunResult text = Kqstgsav({"info", path});
+    ASSERT_EQ(text.code, kExitOk) << text.err;
+    EXPECT_NE(text.out.find(std::string("Firmware version:    ") + c.shown_a + "\n"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(std::string("Printer information: ") + c.shown_e + "\n"),
+              std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(std::string("Backup date:         ") + c.shown_date), std::string::npos)
+        << text.out;
+    for (char ch : text.out) {
+      EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << "a raw control byte";
+    }
+    const RunResult json = Kqstgsav({"info", path, "--json"});
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["id_a"], c.shown_a);
+    EXPECT_EQ(j["id_e"], c.shown_e);
+    if (c.iso == nullptr) {
+      EXPECT_TRUE(j["date_iso"].is_null()) << j["date_iso"];
+    } else {
+      EXPECT_EQ(j["date_iso"], c.iso);
+    }
+  }
 }
 
 // A large file is read through one buffer in pieces, and the settings block
@@ -182,21 +240,22 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
     const nlohmann::json j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j["error"]["code"], c.exit_code);
     EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos);
-    EXPECT_FALSE(j.contains("checksum_ok")) << "no verdict on data that was not read";
+    EXPECT_TRUE(j["checksum_ok"].is_null()) << "no verdict on data that was not read";
   }
 }
 
 TEST_F(InfoTest, MissingFileAndFolderAreFileErrors) {
   const RunResult missing = Kqstgsav({"info", dir_ + "/nothing.BAK", "--json"});
   EXPECT_EQ(missing.code, kExitFileError);
-  EXPECT_NE(missing.err.find("file not found"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.err, "kqstgsav: cannot read '" + dir_ + "/nothing.BAK': No such file or directory\n");
   const nlohmann::json j = nlohmann::json::parse(missing.out);
   EXPECT_EQ(j["error"]["code"], kExitFileError);
-  EXPECT_FALSE(j.contains("model"));
+  EXPECT_EQ(j["cause"], "file");
+  EXPECT_TRUE(j["model"].is_null());
 
   const RunResult folder = Kqstgsav({"info", dir_});
   EXPECT_EQ(folder.code, kExitFileError);
-  EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
+  EXPECT_EQ(folder.err, "kqstgsav: cannot read '" + dir_ + "': Is a directory\n");
 }
 
 TEST(InfoCommandLine, UsageErrorsAndHelp) {

@@ -491,6 +491,32 @@ TEST(KqhostFront, ReadsTheScriptFromStandardInput) {
             "kqhost: cannot load the plug-in library '/nonexistent/libKQUSTGSAV_RST.so'\n");
 }
 
+TEST(KqhostFront, NamesAnUnknownOptionWithTheHelpToRead) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"kqhost", "--bogus"}, "kqhost: unknown option '--bogus' (see kqhost --help)\n"},
+      {{"kqhost", "--bogus=3", "-"}, "kqhost: unknown option '--bogus' (see kqhost --help)\n"},
+      {{"kqhost", "a.kqs", "b.kqs"}, ""},  // the parser's own words
+  };
+  for (const Case& c : cases) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunKqhost(static_cast<int>(c.argv.size()), c.argv.data(), in, out, err),
+              kExitBadScript);
+    if (!c.err.empty()) {
+      EXPECT_EQ(err.str(), c.err);
+    } else {
+      EXPECT_EQ(err.str().rfind("kqhost: ", 0), 0u) << err.str();
+      EXPECT_NE(err.str().find("b.kqs"), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find(" (see kqhost --help)\n"), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 // Sets an environment variable for the lifetime of the guard.
 class ScopedVariable {
  public:

@@ -209,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Printers, IfDifferent, ::testing::Values(false, true),
 
 // The restore's JSON keys are in every restore object: a plain restore
 // reports itself as restored, a failure before the printer is written as
-// unchanged by it.
-TEST(IfDifferentKeys, InEveryRestoreObject) {
+// unchanged by it. --verify goes with --if-different.
+TEST(IfDifferentKeys, InEveryRestoreObjectAlsoWithVerify) {
   Printers printers(/*tcp=*/false);
   TestPrinter& a = printers.Add(sim::SeededState(61));
   TestPrinter& b = printers.Add(OtherPrinter(61));
@@ -221,6 +221,17 @@ TEST(IfDifferentKeys, InEveryRestoreObject) {
   EXPECT_EQ(plain.json["changed"], true);
   EXPECT_EQ(plain.json["outcome"], "restored");
   EXPECT_TRUE(plain.json["differences"].is_null()) << "not compared";
+
+  // With --verify: a differing printer is restored and verified, an
+  // unchanged one is neither.
+  TestPrinter& c = printers.Add(OtherPrinter(62));
+  const RunResult verified = Restore(c, bak, {"--verify"});
+  ASSERT_EQ(verified.code, kExitOk) << verified.err;
+  EXPECT_EQ(verified.json["outcome"], "restored");
+  EXPECT_GT(verified.json["verify"]["checked"].get<size_t>(), 0u);
+  const RunResult again = Restore(c, bak, {"--verify"});
+  ExpectUnchanged(again, c.PortName());
+  EXPECT_TRUE(again.json["verify"].is_null()) << "not verified";
 
   struct Case {
     const char* name;

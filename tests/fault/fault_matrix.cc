@@ -801,6 +801,8 @@ RunOutcome FaultMatrix::RunCli(const FaultCase& c, int index, Scene& scene) {
     o.result = r.json.value("result", -99999);
     o.step = r.json.value("step", "");
     o.message = r.json.value("message", "");
+    const auto cause = r.json.find("cause");
+    o.cause = cause != r.json.end() && cause->is_string() ? cause->get<std::string>() : "";
   } else {
     o.result = -99999;
   }
@@ -970,6 +972,7 @@ void FaultMatrix::Check(const FaultCase& c, const Scene& scene, const RunOutcome
     EXPECT_EQ(o.exit_code.value_or(kNoExitCode), c.exit_code) << o.out << o.err;
     EXPECT_EQ(o.step, c.cli_step);
     EXPECT_TRUE(StartsWith(o.message, c.message)) << o.message;
+    EXPECT_EQ(o.cause, c.cause != nullptr ? c.cause : "") << o.message;
     if (c.result != 0) {
       EXPECT_EQ(o.err, "kqstgsav: " + o.message + "\n") << "the failure is told on stderr";
       EXPECT_FALSE(StartsWith(o.message, "wrote ") || StartsWith(o.message, "restored "))

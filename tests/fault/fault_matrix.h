@@ -138,6 +138,7 @@ struct FaultCase {
   bool committed;        // the fault strikes after the commit point
   Values values_1c;      // restore: the 1C 28 45 values afterwards (backup: kOld)
   Values values_1d;      // restore: the 1D 28 45 values afterwards (backup: kOld)
+  const char* cause = nullptr;  // kCli: the JSON "cause" (null for a success)
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os);
@@ -150,6 +151,7 @@ struct RunOutcome {
   std::optional<int> exit_code;  // kCli only
   std::string step;              // kCli only: the JSON "step"
   std::string message;           // kCli only: the JSON "message"
+  std::string cause;             // kCli only: the JSON "cause" ("" for null)
   std::string err;               // kCli only: standard error
   std::string out;               // kCli only: standard output
 };

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "host/transport.h"
+#include "platform/error.h"
+#include "platform/socket.h"
 #include "platform/manual_clock.h"
 
 namespace kq::host::testing {
@@ -77,8 +79,10 @@ class FakeTransport : public Transport {
     line_->closed_unnoticed = false;
     line_->incoming.clear();
     if (!line_->accept_connections) {
-      // A refused connection answers at once; waiting is not needed.
+      // A refused connection answers at once; waiting is not needed. It
+      // leaves the last error as a socket's refusal does.
       (void)timeout_ms;
+      platform::SetLastError(platform::kWsaConnRefused);
       return false;
     }
     ++line_->connects;

@@ -71,7 +71,11 @@ TEST(PortNameTest, UnknownSchemeNamesTheForms) {
   std::string error;
   ASSERT_FALSE(ParsePortName(L"usb:/dev/usb/lp0", &error).has_value());
   EXPECT_NE(error.find("tcp:HOST[:PORT]"), std::string::npos) << error;
-  EXPECT_NE(error.find("usb:/dev/usb/lp0"), std::string::npos) << error;
+  // The caller names the whole text; the reason names only its kind.
+  EXPECT_NE(error.find("\"usb:\""), std::string::npos) << error;
+  EXPECT_EQ(error.find("/dev/usb/lp0"), std::string::npos) << error;
+  ASSERT_FALSE(ParsePortName(L"printer-7", &error).has_value());
+  EXPECT_EQ(error.find("printer-7"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -379,6 +379,79 @@ TEST_F(FakePortTest, SilentPrinterFailsEveryQueryWithinTheFirstByteLimit) {
   }
 }
 
+// Each failure leaves its cause for the program to read once the engine has
+// returned, closed port and all; the next success clears it.
+TEST_F(FakePortTest, EachFailureRecordsItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<int32_t()> act;
+    PortCause cause;
+    int32_t limit_ms;  // kTimeout only
+  };
+  char16_t name[hostapi::kTextChars];
+  const Case cases[] = {
+      {"silent status", [this] { replies_.clear(); },
+       [this] { return port()->CheckStatus(port()); }, PortCause::kTimeout,
+       5000},
+      {"silent receive with its own limit", [] {},
+       [this] {
+         Bytes got;
+         return Receive(&got, 16, 3000);
+       },
+       PortCause::kTimeout, 3000},
+      {"offline", [this] { replies_[kStatusQuery] = {kStatusOffline}; },
+       [this] { return port()->CheckStatus(port()); }, PortCause::kOffline, 0},
+      {"a status byte of no meaning", [this] { replies_[kStatusQuery] = {0x41}; },
+       [this] { return port()->CheckStatus(port()); }, PortCause::kBadReply, 0},
+      {"model name without its 5F", [this] { replies_[kModelQuery] = {0x41, 0x00}; },
+       [this, &name] { return port()->ReadModelName(port(), name); },
+       PortCause::kBadReply, 0},
+      {"refused", [this] {
+         port()->ops->Close(port());
+         line_->accept_connections = false;
+       },
+       [this] { return port()->ops->Open(port(), 1); }, PortCause::kRefused, 0},
+      {"lost", [this] { line_->closed_unnoticed = true; },
+       [this] {
+         int32_t sent = 0;
+         return Send({0x1B, 0x40}, -1, &sent);
+       },
+       PortCause::kLost, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(PortOptions{});
+    c.arrange();
+    EXPECT_NE(c.act(), 0);
+    EXPECT_EQ(object_->LastFailure().cause, c.cause);
+    EXPECT_EQ(object_->LastFailure().limit_ms, c.limit_ms);
+    // The engine closes the port on its way out; the cause stays.
+    EXPECT_EQ(port()->ops->Close(port()), 0);
+    EXPECT_EQ(object_->LastFailure().cause, c.cause);
+    // The next success clears i
+    line_->accept_connections = true;
+    replies_ = {{kStatusQuery, {0x12}}};
+    ASSERT_EQ(port()->ops->Open(port(), 1), 0);
+    EXPECT_EQ(port()->CheckStatus(port()), 0);
+    EXPECT_EQ(object_->LastFailure().cause, PortCause::kNone);
+  }
+}
+
+// The request a reply answered is kept, failed or not, so a reply the
+// engine cannot use can be named.
+TEST_F(FakePortTest, KeepsTheFirstBytesOfTheLastRequest) {
+  const Bytes query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x14};
+  int32_t sent = 0;
+  ASSERT_EQ(Send(query, -1, &sent), 0);
+  EXPECT_EQ(object_->LastRequest(), query);
+  Bytes long_request(40, 0x20);
+  ASSERT_EQ(Send(long_request, -1, &sent), 0);
+  EXPECT_EQ(object_->LastRequest(), Bytes(PortObject::kRequestBytesKept, 0x20));
+  EXPECT_EQ(port()->CheckStatus(port()), 0);
+  EXPECT_EQ(object_->LastRequest(), kStatusQuery);
+}
+
 TEST_F(FakePortTest, FinishSettingsWaitsForWrittenBytesToLeave) {
   EXPECT_EQ(port()->FinishSettings(port()), 0);
   EXPECT_EQ(line_->drains, 1);

@@ -188,14 +188,18 @@ TEST_F(LogoCliTest, ExitCodesTellFilesFromContent) {
   struct Case {
     std::vector<std::string> args;
     int code;
+    std::string says = {};  // in the message: the path and the system's reason
   } cases[] = {
-      {{"logo", "make", Path("missing.png"), "-o", Path("x.klg")}, cli::kExitFileError},
-      {{"logo", "make", png, "-o", Path("no/such/folder/x.klg")}, cli::kExitFileError},
+      {{"logo", "make", Path("missing.png"), "-o", Path("x.klg")}, cli::kExitFileError,
+       "'" + Path("missing.png") + "' cannot be read: No such file or directory"},
+      {{"logo", "make", png, "-o", Path("no/such/folder/x.klg")}, cli::kExitFileError,
+       "'" + Path("no/such/folder/x.klg") + "' cannot be written: No such file or directory"},
       {{"logo", "make", Write("t.png", "text"), "-o", Path("x.klg")}, cli::kExitNotUsable},
       {{"logo", "make", png, "-o", Path("x.klg"), "--format", "jpeg"}, cli::kExitUsage},
       {{"logo", "make", png, "-o", Path("x.klg"), "--width", "0"}, cli::kExitUsage},
       {{"logo", "make", png, "-o", Path("x.klg"), "--threshold", "256"}, cli::kExitUsage},
-      {{"logo", "show", Path("missing.klg"), "-o", Path("p.png")}, cli::kExitFileError},
+      {{"logo", "show", Path("missing.klg"), "-o", Path("p.png")}, cli::kExitFileError,
+       "'" + Path("missing.klg") + "' cannot be read: No such file or directory"},
       {{"logo", "info", Write("t.klg", "text"),}, cli::kExitNotUsable},
       {{"logo"}, cli::kExitUsage},
   };
@@ -203,6 +207,12 @@ TEST_F(LogoCliTest, ExitCodesTellFilesFromContent) {
     const Outcome r = Kqstgsav(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[1] << " " << r.err;
     EXPECT_FALSE(Exists(Path("x.klg")));
+#ifndef _WIN32
+    if (!c.says.empty()) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+#endif
+    EXPECT_EQ(r.err.find("(error"), std::string::npos) << r.err;
   }
 }
 

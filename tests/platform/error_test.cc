@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/environment.h"
@@ -52,6 +54,83 @@ TEST(LastError, StaysUntilTheNextFailedPlatformCall) {
   ASSERT_TRUE(SetEnvironmentVariable(L"KQ_ERROR_TEST", nullptr));
   EXPECT_FALSE(GetEnvironmentVariable(L"KQ_ERROR_TEST", &got));
   EXPECT_EQ(GetLastError(), kErrorEnvVarNotFound);
+}
+
+// Messages say the reason in the system's own words, whatever number the
+// module keeps: the errno of the failing call where there was one, else the
+// words of the number (an error set by our own code or an injected fault).
+TEST(LastErrorText, IsTheSystemsOwnWordsForTheLastFailure) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::wstring file = dir.Join(L"file.txt");
+  ASSERT_TRUE(WriteFileAtomically(file, "x"));
+  struct Case {
+    const char* name;
+    std::function<bool()> fail;  // a platform call that fails
+    uint32_t number;
+    const char* posix_text;      // the text on POSIX systems
+  };
+  const Case cases[] = {
+      {"missing file", [&] { return Files().Open(dir.Join(L"missing"), OpenMode::kRead) != nullptr; },
+       kErrorFileNotFound, "No such file or directory"},
+      {"a file as a folder",
+       [&] { return Files().Open(JoinPath(file, L"inner"), OpenMode::kRead) != nullptr; },
+       kErrorFileNotFound, "Not a directory"},
+      {"a folder as a file", [&] { return Files().Open(dir.path(), OpenMode::kRead) != nullptr; },
+       kErrorAccessDenied, "Is a directory"},
+      {"a folder as a target",
+       [&] { return Files().Open(dir.path(), OpenMode::kCreateAlways) != nullptr; },
+       kErrorAccessDenied, "Is a directory"},
+      {"a number set without a system call",
+       [] {
+         SetLastError(kErrorDiskFull);
+         return false;
+       },
+       kErrorDiskFull, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_FALSE(c.fail());
+#ifndef _WIN32
+    EXPECT_EQ(GetLastError(), c.number);  // Windows reports a missing folder on the way as 3
+#else
+    EXPECT_NE(GetLastError(), kErrorSuccess);
+#endif
+    const std::string text = LastErrorText();
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+#ifndef _WIN32
+    EXPECT_EQ(text, c.posix_text);
+#endif
+  }
+  SetLastError(0);
+  EXPECT_EQ(LastErrorText(), "");
+}
+
+// A later error without its own errno does not borrow an earlier one's words.
+TEST(LastErrorText, KeepsNoStaleErrno) {
+  TempDir dir;
+  EXPECT_FALSE(Files().Open(dir.Join(L"missing"), OpenMode::kRead));
+  SetLastError(kErrorAccessDenied);
+  EXPECT_EQ(LastErrorText(), ErrorText(kErrorAccessDenied));
+  SetLastError(kErrorFileNotFound);
+  EXPECT_EQ(LastErrorText(), ErrorText(kErrorFileNotFound));
+}
+
+TEST(ErrorText, NamesEveryNumberInWords) {
+  for (uint32_t n : {kErrorFileNotFound, kErrorAccessDenied, kErrorNotEnoughMemory,
+                     kErrorDiskFull, kErrorGenFailure, kErrorOutOfPaper, 10061u, 10060u, 11001u,
+                     123456u}) {
+    const std::string text = ErrorText(n);
+    EXPECT_FALSE(text.empty()) << n;
+    EXPECT_EQ(text.find("(error"), std::string::npos) << text;
+  }
+  EXPECT_EQ(ErrorText(0), "");
+#ifndef _WIN32
+  EXPECT_EQ(ErrorText(10061), "Connection refused");
+#endif
 }
 
 #ifndef _WIN32

@@ -130,7 +130,16 @@ TEST_F(KqsimTest, UnreadableOrInvalidStateFilesExitThreeWithOneLine) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("(error"), std::string::npos) << "a reason in words: " << r.err;
   }
+#ifndef _WIN32
+  // A file the system cannot give names the path and the system's reason.
+  EXPECT_EQ(Kqsim({"show", missing}).err,
+            "kqsim: cannot read " + missing + ": No such file or directory\n");
+  EXPECT_EQ(Kqsim({"init", File("no/such/folder/x.json")}).err,
+            "kqsim: cannot write " + File("no/such/folder/x.json") +
+                ": No such file or directory\n");
+#endif
 }
 
 TEST_F(KqsimTest, BadArgumentsExitTwoWithOneLine) {
@@ -156,6 +165,8 @@ TEST_F(KqsimTest, BadArgumentsExitTwoWithOneLine) {
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
   }
   EXPECT_FALSE(platform::Files().Exists(platform::Utf8ToWide(a)));
+  EXPECT_EQ(Kqsim({"frobnicate"}).err, "kqsim: unknown command 'frobnicate' (see kqsim --help)\n");
+  EXPECT_NE(Kqsim({"show", a, "--colour"}).err.find("(see kqsim show --help)"), std::string::npos);
 }
 
 TEST_F(KqsimTest, HelpDescribesTheProgramAndEverySubcommand) {
