@@ -657,7 +657,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
   if (backup::StopRequested()) {
     // Nothing was sent yet: as if the sequencer had stopped at its first point.
     Outcome o = Interrupted("checking the printer",
-                            HeldAfterSafeStop(backup::StopPoint::kBeforeLogo, sink, options.port));
+                            HeldAfterSafeStop(backup::StopPoint::kBeforeLogo, sink, Escaped(options.port)));
     o.changed = false;
     o.facts = std::move(facts);
     return o;
@@ -684,7 +684,7 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
   // Stopped at a safe point, or asked to stop once the restore was done:
   // the printer's state is known, nothing more is asked of it.
   if (rc == backup::kInterrupted || (rc == backup::kOk && backup::StopRequested())) {
-    Outcome o = Interrupted(step, HeldAfterSafeStop(stopped_at, sink, options.port));
+    Outcome o = Interrupted(step, HeldAfterSafeStop(stopped_at, sink, Escaped(options.port)));
     o.changed = stopped_at == backup::StopPoint::kAfterRestart ||
                 stopped_at == backup::StopPoint::kNone ||
                 (stopped_at == backup::StopPoint::kBeforeSettings && sink.has_logo);
@@ -878,7 +878,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
         return;
       }
       Outcome o = Interrupted(reporter.step(), "stopped at once: " +
-                                                   HeldAfterStopAtOnce(sink.phase, options.port));
+                                                   HeldAfterStopAtOnce(sink.phase, Escaped(options.port)));
       o.restore_keys = true;
       EndAtOnce(o, output, run, out, err);
     });
