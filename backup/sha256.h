@@ -1,19 +1,23 @@
-// SHA-256 (FIPS 180-4) of a byte sequence, for digests that identify a set
-// of settings across printers and runs.
+// SHA-256 of a byte sequence, for digests that identify a set of settings
+// across printers and runs. The hashing itself is libgcrypt's.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 namespace kq::backup {
 
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
   // Adds `data` to the message; may be called any number of times.
   void Update(std::span<const uint8_t> data);
   void Update(std::string_view text);
@@ -22,12 +26,7 @@ class Sha256 {
   std::array<uint8_t, 32> Finish();
 
  private:
-  void Block(const uint8_t* block);
-
-  std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> buffer_{};
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;  // bytes added
+  void* handle_;  // the library's hash context (gcry_md_hd_t)
 };
 
 // A digest as 64 lower-case hexadecimal digits.

@@ -69,7 +69,11 @@ PortCause CauseOfConnectError(uint32_t last_error) {
     case platform::kErrorPathNotFound: return PortCause::kNoDevice;
     case platform::kErrorAccessDenied:
     case platform::kWsaAccessDenied: return PortCause::kPermission;
-    case platform::kErrorSharingViolation: return PortCause::kBusy;
+    case platform::kErrorSharingViolation:
+    case platform::kErrorBusy: return PortCause::kBusy;
+    case platform::kErrorInvalidFunction: return PortCause::kNotATerminal;
+    case platform::kErrorInvalidParameter: return PortCause::kBadSpeed;
+    case platform::kErrorDeviceNotConnected: return PortCause::kVanished;
     case platform::kWsaConnReset:
     case platform::kWsaConnAborted:
     case platform::kWsaDisconnected: return PortCause::kLost;

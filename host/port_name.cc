@@ -120,6 +120,101 @@ bool ParsePath(std::wstring_view rest, const char* scheme, std::wstring* path,
   return true;
 }
 
+// One option of a serial: name, "key=value".
+bool ParseSerialOption(std::wstring_view option, platform::LineSettings* line, unsigned* seen,
+                       std::string* error) {
+  const size_t equals = option.find(L'=');
+  if (equals == std::wstring_view::npos) {
+    return Fail(error, "the serial option \"" + platform::WideToUtf8(option.substr(0, 40)) +
+                           "\" is not KEY=VALUE");
+  }
+  const std::string key = platform::WideToUtf8(option.substr(0, equals));
+  const std::string value = platform::WideToUtf8(option.substr(equals + 1, 40));
+  struct Key {
+    const char* name;
+    unsigned bit;
+  };
+  static constexpr Key kKeys[] = {
+      {"baud", 1}, {"bits", 2}, {"parity", 4}, {"stop", 8}, {"flow", 16}};
+  unsigned bit = 0;
+  for (const Key& k : kKeys) {
+    if (key == k.name) bit = k.bit;
+  }
+  if (bit == 0) {
+    return Fail(error, "unknown serial option \"" + key.substr(0, 40) +
+                           "\": use baud, bits, parity, stop or flow");
+  }
+  if ((*seen & bit) != 0) return Fail(error, "the serial option " + key + " is given twice");
+  *seen |= bit;
+  auto bad = [&](const char* allowed) {
+    return Fail(error,
+                "the serial option " + key + " wants " + allowed + ", not \"" + value + "\"");
+  };
+  if (key == "baud") {
+    uint32_t baud = 0;
+    bool digits = !value.empty() && value.size() <= 6;
+    for (char c : value) {
+      if (c < '0' || c > '9') digits = false;
+      baud = baud * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!digits || !platform::IsSerialSpeed(baud)) {
+      return bad("one of 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400");
+    }
+    line->baud = baud;
+  } else if (key == "bits") {
+    if (value != "7" && value != "8") return bad("7 or 8");
+    line->data_bits = static_cast<uint8_t>(value[0] - '0');
+  } else if (key == "parity") {
+    if (value == "none") line->parity = platform::Parity::kNone;
+    else if (value == "even") line->parity = platform::Parity::kEven;
+    else if (value == "odd") line->parity = platform::Parity::kOdd;
+    else return bad("none, even or odd");
+  } else if (key == "stop") {
+    if (value != "1" && value != "2") return bad("1 or 2");
+    line->stop_bits = static_cast<uint8_t>(value[0] - '0');
+  } else {
+    if (value == "none") line->flow = platform::FlowControl::kNone;
+    else if (value == "rtscts") line->flow = platform::FlowControl::kRtsCts;
+    else if (value == "dsrdtr") line->flow = platform::FlowControl::kDsrDtr;
+    else return bad("none, rtscts or dsrdtr");
+  }
+  return true;
+}
+
+bool ParseSerial(std::wstring_view rest, PortName* name, std::string* error) {
+  name->scheme = PortScheme::kSerial;
+  const size_t question = rest.find(L'?');
+  if (!ParsePath(rest.substr(0, question), "serial:", &name->path, error)) return false;
+  if (question == std::wstring_view::npos) return true;
+  std::wstring_view options = rest.substr(question + 1);
+  if (options.empty()) return Fail(error, "no serial options after '?'");
+  unsigned seen = 0;
+  for (;;) {
+    const size_t amp = options.find(L'&');
+    if (!ParseSerialOption(options.substr(0, amp), &name->line, &seen, error)) return false;
+    if (amp == std::wstring_view::npos) return true;
+    options = options.substr(amp + 1);
+  }
+}
+
+const char* ParityWord(platform::Parity parity) {
+  switch (parity) {
+    case platform::Parity::kEven: return "even";
+    case platform::Parity::kOdd: return "odd";
+    case platform::Parity::kNone: break;
+  }
+  return "none";
+}
+
+const char* FlowWord(platform::FlowControl flow) {
+  switch (flow) {
+    case platform::FlowControl::kRtsCts: return "rtscts";
+    case platform::FlowControl::kDsrDtr: return "dsrdtr";
+    case platform::FlowControl::kNone: break;
+  }
+  return "none";
+}
+
 }  // namespace
 
 std::optional<PortName> ParsePortName(std::wstring_view text, std::string* error) {
@@ -130,6 +225,8 @@ std::optional<PortName> ParsePortName(std::wstring_view text, std::string* error
   } else if (StartsWithNoCase(text, L"file:")) {
     name.scheme = PortScheme::kFile;
     ok = ParsePath(text.substr(5), "file:", &name.path, error);
+  } else if (StartsWithNoCase(text, L"serial:")) {
+    ok = ParseSerial(text.substr(7), &name, error);
   } else if (StartsWithNoCase(text, L"sim:")) {
     name.scheme = PortScheme::kSim;
     ok = ParsePath(text.substr(4), "sim:", &name.path, error);
@@ -143,7 +240,8 @@ std::optional<PortName> ParsePortName(std::wstring_view text, std::string* error
             ? std::string("no kind")
             : "the unknown kind \"" + platform::WideToUtf8(text.substr(0, colon + 1)) + "\"";
     ok = Fail(error, "the port name has " + kind +
-                         ": use tcp:HOST[:PORT], file:PATH or sim:STATE.json");
+                         ": use tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N] or "
+                         "sim:STATE.json");
   }
   if (!ok) return std::nullopt;
   return name;
@@ -160,6 +258,23 @@ std::wstring FormatPortName(const PortName& name) {
       return L"file:" + name.path;
     case PortScheme::kSim:
       return L"sim:" + name.path;
+    case PortScheme::kSerial: {
+      const platform::LineSettings defaults;
+      std::string options = "?baud=" + std::to_string(name.line.baud);
+      if (name.line.data_bits != defaults.data_bits) {
+        options += "&bits=" + std::to_string(name.line.data_bits);
+      }
+      if (name.line.parity != defaults.parity) {
+        options += std::string("&parity=") + ParityWord(name.line.parity);
+      }
+      if (name.line.stop_bits != defaults.stop_bits) {
+        options += "&stop=" + std::to_string(name.line.stop_bits);
+      }
+      if (name.line.flow != defaults.flow) {
+        options += std::string("&flow=") + FlowWord(name.line.flow);
+      }
+      return L"serial:" + name.path + platform::Utf8ToWide(options);
+    }
   }
   return {};
 }

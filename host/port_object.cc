@@ -51,6 +51,14 @@ size_t ReplyHeaderLength(uint8_t code1, uint8_t code2) {
   return 2;                                         // 37 21, 37 27, 37 5B, ...
 }
 
+// A failure's text with what the transport found, when it has something to
+// add ("cannot connect to serial /dev/ttyUSB0 at 9600 baud: another program
+// holds the port").
+std::string WithDetail(const Transport& t, std::string text) {
+  const std::string detail = t.FailureDetail();
+  return detail.empty() ? text : text + ": " + detail;
+}
+
 }  // namespace
 
 // Time spent in one call: the installed clock's progress, or the sum of the
@@ -203,10 +211,22 @@ int32_t PortObject::Fail(int32_t code, std::string reason, PortFailure failure) 
 }
 
 int32_t PortObject::FailConnect(const Transport& t) {
-  const uint32_t error = platform::GetLastError();
+  // A transport that knows what its failure was (a serial port) tells it;
+  // the others leave it as the last error.
+  const uint32_t error = t.FailureError() != 0 ? t.FailureError() : platform::GetLastError();
   PortFailure failure{CauseOfConnectError(error), 0, platform::LastErrorText()};
   if (failure.cause == PortCause::kTimeout) failure.limit_ms = options_.connect_ms;
-  return Fail(kPortConnectFailed, "cannot connect to " + t.Describe(), std::move(failure));
+  return Fail(kPortConnectFailed, WithDetail(t, "cannot connect to " + t.Describe()),
+              std::move(failure));
+}
+
+int32_t PortObject::FailLost(const Transport& t) {
+  // A serial device that went away is more than a lost connection.
+  const PortCause cause = t.FailureError() == platform::kErrorDeviceNotConnected
+                              ? PortCause::kVanished
+                              : PortCause::kLost;
+  return Fail(kPortLost, WithDetail(t, "the connection to " + t.Describe() + " was lost"),
+              {cause, 0, {}});
 }
 
 int32_t PortObject::Succeed() {
@@ -290,8 +310,7 @@ int32_t PortObject::ReceiveLocked(uint8_t* buffer, size_t capacity, size_t* rece
     }
     // The connection is gone. A reply that arrived whole still counts.
     if (total > 0 && at_end) break;
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost",
-                {PortCause::kLost, 0, {}});
+    return FailLost(t);
   }
   return Succeed();
 }
@@ -321,8 +340,7 @@ int32_t PortObject::SendLocked(Transport& t, const uint8_t* data, size_t n, size
       }
       continue;
     }
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost",
-                {PortCause::kLost, 0, {}});
+    return FailLost(t);
   }
   return Succeed();
 }
@@ -387,8 +405,7 @@ int32_t PortObject::ExchangeLocked(Transport& t, const std::vector<uint8_t>& req
       continue;
     }
     reply->clear();
-    return Fail(kPortLost, "the connection to " + t.Describe() + " was lost",
-                {PortCause::kLost, 0, {}});
+    return FailLost(t);
   }
   reply->resize(total);
   if (!one_byte && (reply->empty() || reply->back() != 0x00)) {
@@ -467,8 +484,7 @@ int32_t PortObject::Send(const uint8_t* buffer, int32_t length, int32_t* sent,
   }
   if (transport_ == nullptr || !open_) return Fail(kPortNotOpen, "the port is not open");
   if (!transport_->Connected()) {
-    return Fail(kPortLost, "the connection to " + transport_->Describe() + " was lost",
-                {PortCause::kLost, 0, {}});
+    return FailLost(*transport_);
   }
   if (length == 0) return Succeed();
   size_t done = 0;

@@ -24,7 +24,9 @@
 // a query finds the connection gone: one connection attempt per call, bounded
 // by the connect time-out. Send and Receive never connect again: on a lost
 // connection they fail, so a block is never continued from its middle on a
-// new connection.
+// new connection. A serial line has no connection that the printer could
+// close: a restart shows as queries that time out on a port that stays
+// open, until the printer answers again.
 //
 // Waits are measured with the installed clock (platform/clock.h) and, where
 // the transport timed out, with the time-outs that passed, so a call ends
@@ -157,6 +159,9 @@ class PortObject {
   int32_t Fail(int32_t code, std::string reason, PortFailure failure = {});
   // A failed connection attempt of `t`: its cause from the last error.
   int32_t FailConnect(const Transport& t);
+  // kPortLost, for a connection found gone (cause kLost, or kVanished for a
+  // serial device that went away).
+  int32_t FailLost(const Transport& t);
   int32_t Succeed();
   std::unique_ptr<Transport> NewTransport(const PortName& name) const;
   std::optional<PortName> NameOf(const hostapi::PortRecord* record);

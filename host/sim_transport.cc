@@ -85,6 +85,8 @@ std::unique_ptr<Transport> MakeTransport(const PortName& name) {
       return std::make_unique<FileTransport>(name.path);
     case PortScheme::kSim:
       return std::make_unique<SimTransport>(name.path);
+    case PortScheme::kSerial:
+      return std::make_unique<SerialTransport>(name.path, name.line);
   }
   return nullptr;
 }

@@ -1,6 +1,7 @@
 // A byte stream to a printer, as the port object uses it. One implementation
-// per kind of port name: tcp: (platform sockets), file: (a device file) and
-// sim: (an embedded simulated printer in this process).
+// per kind of port name: tcp: (platform sockets), file: (a device file),
+// serial: (a serial port) and sim: (an embedded simulated printer in this
+// process).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,13 @@ class Transport {
   virtual void Disconnect() = 0;
   // A short text naming the destination, for messages ("tcp 127.0.0.1:9100").
   virtual std::string Describe() const = 0;
+  // What the last failed Connect, Read or Write found, for messages ("another
+  // program holds the port"); empty when the transport has nothing to add.
+  virtual std::string FailureDetail() const { return {}; }
+  // The last error (platform/error.h) of the last failed Connect, Read or
+  // Write, where the transport keeps it (serial ports); 0 otherwise, and
+  // after a success.
+  virtual uint32_t FailureError() const { return 0; }
 };
 
 }  // namespace kq::host

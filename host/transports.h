@@ -1,4 +1,4 @@
-// The three transports of the port object, one per kind of port name, and the
+// The transports of the port object, one per kind of port name, and the
 // factory that picks one for a parsed name.
 #pragma once
 
@@ -9,6 +9,7 @@
 
 #include "host/port_name.h"
 #include "host/transport.h"
+#include "platform/serial_port.h"
 
 namespace kq::platform {
 class TcpStream;
@@ -50,8 +51,10 @@ class TcpTransport : public Transport {
   std::vector<uint8_t> inbox_;  // read ahead while looking for a close
 };
 
-// file:PATH through the platform's device files. Everything written has left
-// once Write returns, so Drain only checks that the file is open.
+// file:PATH through the platform's device files. On a printer device file
+// everything written has left once Write returns; a serial port named so
+// (a terminal) is set up as a raw line with the speed it has, and Drain waits
+// for its output queue.
 class FileTransport : public Transport {
  public:
   explicit FileTransport(std::wstring path);
@@ -63,11 +66,47 @@ class FileTransport : public Transport {
   bool Drain(int32_t timeout_ms) override;
   void Disconnect() override;
   std::string Describe() const override;
+  std::string FailureDetail() const override;
+  uint32_t FailureError() const override;
 
  private:
+  IoResult Failed(IoResult r);
+
   std::wstring path_;
   std::unique_ptr<platform::DeviceFile> file_;
+  uint32_t last_error_ = 0;  // of the last failed call
 };
+
+// serial:PATH?OPTIONS through the platform's serial ports: a raw line with
+// the name's speed, framing and flow control. The line has no connection
+// that the printer could close: it stays open while the printer restarts
+// (and answers nothing meanwhile), so only a device that goes away makes
+// Connected() false. Drain waits until the output queue has left the line.
+class SerialTransport : public Transport {
+ public:
+  SerialTransport(std::wstring path, platform::LineSettings line);
+  ~SerialTransport() override;
+  bool Connect(int32_t timeout_ms) override;
+  bool Connected() const override;
+  IoResult Write(const uint8_t* data, size_t n, int32_t timeout_ms, size_t* written) override;
+  IoResult Read(uint8_t* buffer, size_t capacity, int32_t timeout_ms, size_t* received) override;
+  bool Drain(int32_t timeout_ms) override;
+  void Disconnect() override;
+  std::string Describe() const override;
+  std::string FailureDetail() const override;
+  uint32_t FailureError() const override { return last_error_; }
+  // What the last failed call found (kNone after none).
+  platform::SerialFailure LastFailure() const;
+
+ private:
+  IoResult Failed(IoResult r);
+
+  std::wstring path_;
+  platform::LineSettings line_;
+  std::unique_ptr<platform::DeviceFile> port_;
+  uint32_t last_error_ = 0;
+};
+
 
 // sim:STATE.json: a connection to the embedded printer of that state file
 // (sim::EmbeddedPrinter), shared by every port naming the same file. The

@@ -37,14 +37,26 @@ class DeviceFile {
   // until the time-out. A regular file reads and writes at one position that
   // both advance. capacity == 0 gives kOk at once.
   virtual IoResult Read(void* buffer, size_t capacity, int32_t timeout_ms, size_t* received) = 0;
+  // Waits up to the time-out until everything written has left the machine:
+  // for a serial line, until its output queue is empty. True once it has
+  // (at once for devices whose writes take the bytes whole), false on
+  // time-out or when the device is closed or gone.
+  virtual bool Drain(int32_t timeout_ms) {
+    (void)timeout_ms;
+    return true;
+  }
   // Closes the device; later calls give kClosed. Idempotent.
   virtual void Close() = 0;
 };
 
 // Opens an existing device file (or pipe or regular file) for reading and
 // writing without blocking on open and without making it the controlling
-// terminal. On Windows `path` is a device such as COM3 or \\.\COM3 (a serial
-// port reads what has arrived without waiting for more), a pipe client
+// terminal. A terminal (a serial port) is switched to raw mode keeping the
+// speed and framing it has, as OpenSerialPort (platform/serial_port.h)
+// describes: locked against other programs, drained and put back as it was
+// on close, with that function's errors. On Windows `path` is a device such
+// as COM3 or \\.\COM3 (a serial port reads what has arrived without waiting
+// for more), a pipe client
 // (\\.\pipe\NAME) or a file. Null on failure: 2 missing (also a device node
 // with no device behind it; on Windows 3 for a missing folder on the way), 5
 // denied, a folder, a regular file without write permission bits (whoever

@@ -2,18 +2,28 @@
 // poll(), together with a wake-up pipe that Close writes to, since a device
 // (unlike a socket) has no shutdown that would wake a waiting poll().
 //
+// On a terminal (a serial port, set up by serial_posix.cc) a read that finds
+// the line hung up, or an EIO, ENXIO or ENODEV, means that the device went
+// away; writes wait while a DSR/DTR line's DSR is off; Drain waits for the
+// output queue to empty; and releasing the descriptor first drains the
+// queue (bounded by the time its bytes need at the line's speed, plus a
+// second), then puts the terminal's saved settings back.
+//
 // The descriptors are closed only when no call is using them, so a call
 // never touches a descriptor number that the system has handed out again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +31,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/posix_io_internal.h"
+#include "platform/serial_posix_internal.h"
 #include "platform/text.h"
 
 namespace kq::platform {
@@ -31,6 +42,11 @@ using internal::Deadline;
 // How often a call looks again at a device that reports itself ready but
 // gives nothing (the end of a regular file, some printer drivers).
 constexpr int kRetryMs = 5;
+// How often Drain looks at a terminal's output queue.
+constexpr int kDrainPollMs = 2;
+// What the drain before closing a terminal waits beyond the time its queued
+// bytes need on the line.
+constexpr int32_t kCloseDrainSlackMs = 1000;
 
 // Errors of device I/O: a printer out of paper reports ENOSPC.
 uint32_t DeviceErrorFromErrno(int errno_value) {
@@ -54,8 +70,9 @@ uint32_t OpenErrorFromErrno(int errno_value) {
 
 class PosixDeviceFile : public DeviceFile {
  public:
-  PosixDeviceFile(int fd, int wake_read, int wake_write)
-      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write) {}
+  PosixDeviceFile(int fd, int wake_read, int wake_write,
+                  std::optional<internal::TerminalLine> terminal)
+      : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), terminal_(terminal) {}
   ~PosixDeviceFile() override { Close(); }
   PosixDeviceFile(const PosixDeviceFile&) = delete;
   PosixDeviceFile& operator=(const PosixDeviceFile&) = delete;
@@ -70,6 +87,12 @@ class PosixDeviceFile : public DeviceFile {
     const Deadline deadline(timeout_ms);
     bool hung_up = false;
     while (*written < n) {
+      if (terminal_ && terminal_->dsr_gated && !internal::DsrOn(fd_)) {
+        // The device is not ready for data: look again shortly.
+        const IoResult waited = WaitFor(POLLOUT, true, deadline, &hung_up);
+        if (waited != IoResult::kOk) return waited;
+        continue;
+      }
       const ssize_t put = ::write(fd_, p + *written, n - *written);
       if (put > 0) {
         *written += static_cast<size_t>(put);
@@ -101,10 +124,19 @@ class PosixDeviceFile : public DeviceFile {
       }
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+      // A terminal in raw mode reads 0 only once its line hung up.
+      if (got == 0 && terminal_) return Fail(ENXIO);
       // Nothing there yet (EAGAIN, or 0 at the end of a file).
       const IoResult waited = WaitFor(POLLIN, got == 0 || hung_up, deadline, &hung_up);
       if (waited != IoResult::kOk) return waited;
     }
+  }
+
+  bool Drain(int32_t timeout_ms) override {
+    Call call(*this);
+    if (!call.ok()) return false;
+    if (!terminal_) return true;
+    return DrainTerminal(Deadline(timeout_ms), /*watch_close=*/true);
   }
 
   void Close() override {
@@ -148,6 +180,20 @@ class PosixDeviceFile : public DeviceFile {
   }
 
   void Release() {
+    if (terminal_ && fd_ >= 0) {
+      // What is queued leaves the line first (a restore's last block), as
+      // long as the line takes it at its speed.
+      const int queued = internal::OutputQueued(fd_);
+      if (queued > 0) {
+        const uint32_t baud = terminal_->baud != 0 ? terminal_->baud : 300;
+        const int64_t need_ms =
+            static_cast<int64_t>(queued) * terminal_->bits_per_byte * 1000 / baud;
+        const Deadline deadline(static_cast<int32_t>(
+            std::min<int64_t>(need_ms + kCloseDrainSlackMs, INT32_MAX)));
+        if (!DrainTerminal(deadline, /*watch_close=*/false)) ::tcflush(fd_, TCOFLUSH);
+      }
+      internal::RestoreTerminal(fd_, *terminal_);
+    }
     for (int* fd : {&fd_, &wake_read_, &wake_write_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
@@ -181,6 +227,23 @@ class PosixDeviceFile : public DeviceFile {
     }
   }
 
+  // Waits until the terminal's output queue is empty or the deadline passes;
+  // with `watch_close`, Close ends the wait too.
+  bool DrainTerminal(const Deadline& deadline, bool watch_close) {
+    for (;;) {
+      const int queued = internal::OutputQueued(fd_);
+      // A queue that cannot be looked at (a device gone) is not waited for:
+      // tcdrain would wait without limit.
+      if (queued <= 0) return queued == 0;
+      if (deadline.Passed()) return false;
+      if (watch_close && closed_flag_.load()) return false;
+      int wait_ms = deadline.PollMs();
+      wait_ms = wait_ms < 0 ? kDrainPollMs : std::min(wait_ms, kDrainPollMs);
+      pollfd fds[1] = {{wake_read_, POLLIN, 0}};
+      if (::poll(fds, watch_close ? 1 : 0, wait_ms) > 0 && watch_close) return false;
+    }
+  }
+
   static IoResult TimedOut() {
     SetLastError(kErrorTimeout);
     return IoResult::kTimeout;
@@ -191,8 +254,9 @@ class PosixDeviceFile : public DeviceFile {
     return IoResult::kClosed;
   }
 
-  static IoResult Fail(int errno_value) {
-    SetLastError(DeviceErrorFromErrno(errno_value));
+  IoResult Fail(int errno_value) const {
+    SetLastError(terminal_ ? internal::TerminalIoError(errno_value)
+                           : DeviceErrorFromErrno(errno_value));
     return IoResult::kError;
   }
 
@@ -203,9 +267,25 @@ class PosixDeviceFile : public DeviceFile {
   int calls_ = 0;
   bool closed_ = false;
   std::atomic<bool> closed_flag_{false};
+  const std::optional<internal::TerminalLine> terminal_;
 };
 
 }  // namespace
+
+namespace internal {
+
+std::unique_ptr<DeviceFile> AdoptDescriptor(int fd, std::optional<TerminalLine> line) {
+  int wake[2];
+  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    if (line) RestoreTerminal(fd, *line);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixDeviceFile>(fd, wake[0], wake[1], line);
+}
+
+}  // namespace internal
 
 std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
   if (path.empty()) {
@@ -226,13 +306,16 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
     SetLastError(kErrorAccessDenied);
     return nullptr;
   }
-  int wake[2];
-  if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    SetLastError(ErrorFromErrno(errno));
-    ::close(fd);
-    return nullptr;
+  // A terminal is a serial line: raw mode, keeping its speed and framing.
+  if (::isatty(fd) == 1) {
+    internal::TerminalLine line;
+    if (!internal::SetUpTerminal(fd, nullptr, &line)) {
+      ::close(fd);
+      return nullptr;
+    }
+    return internal::AdoptDescriptor(fd, line);
   }
-  return std::make_unique<PosixDeviceFile>(fd, wake[0], wake[1]);
+  return internal::AdoptDescriptor(fd, std::nullopt);
 }
 
 std::unique_ptr<DeviceFile> CreatePipeDevice(const std::wstring& path) {

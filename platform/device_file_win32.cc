@@ -4,9 +4,13 @@
 // (time-out or Close) cancels its own request and waits until the system has
 // finished with it, counting what it moved meanwhile.
 //
-// Serial ports get time-outs that make a read complete as soon as bytes have
-// arrived (without them a read waits until its buffer is full); the wait for
-// the first byte is the overlapped wait. A regular file reads and writes at
+// Serial ports (set up by serial_win32.cc) get time-outs that make a read
+// complete as soon as bytes have arrived (without them a read waits until
+// its buffer is full); the wait for the first byte is the overlapped wait.
+// Drain waits for their output queue to empty, releasing the handle first
+// drains it (bounded by the time its bytes need at the line's speed, plus a
+// second) and puts the port's saved state back, and a transfer that fails
+// because the device is gone reports 1167. A regular file reads and writes at
 // one position that both advance, as the contract says.
 //
 // The handle is closed only when no call is using it, so a call never
@@ -17,11 +21,13 @@
 #include <atomic>
 #include <cwctype>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/device_file.h"
 #include "platform/error.h"
+#include "platform/serial_win32_internal.h"
 #include "platform/win32_io_internal.h"
 
 namespace kq::platform {
@@ -41,6 +47,11 @@ constexpr DWORD kReadChunk = 1 << 20;
 constexpr DWORD kBusyPipeWaitMs = 250;
 // The buffers of a pipe that CreatePipeDevice makes.
 constexpr DWORD kPipeBuffer = 64 * 1024;
+// How often Drain looks at a serial port's output queue.
+constexpr uint32_t kDrainPollMs = 2;
+// What the drain before closing a serial port waits beyond the time its
+// queued bytes need on the line.
+constexpr int64_t kCloseDrainSlackMs = 1000;
 
 enum class Kind { kFile, kSerial, kPipe, kOther };
 
@@ -67,8 +78,9 @@ class Win32DeviceFile : public DeviceFile {
   // `server` is the printer's end of a pipe: it waits for its client in
   // the background, and for the next one when a client has gone, as a
   // device stays there for the next program that opens it.
-  Win32DeviceFile(HANDLE handle, Kind kind, bool server)
-      : handle_(handle), kind_(kind), server_(server) {
+  Win32DeviceFile(HANDLE handle, Kind kind, bool server,
+                  std::optional<internal::SerialLine> line = std::nullopt)
+      : handle_(handle), kind_(kind), server_(server), line_(line) {
     if (server_ && connect_event_.get() != nullptr) Listen();
   }
   ~Win32DeviceFile() override { Close(); }
@@ -138,6 +150,13 @@ class Win32DeviceFile : public DeviceFile {
     }
   }
 
+  bool Drain(int32_t timeout_ms) override {
+    Call call(*this);
+    if (!call.ok()) return false;
+    if (!line_) return true;
+    return DrainLine(Deadline(timeout_ms), /*watch_close=*/true);
+  }
+
   void Close() override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
@@ -185,8 +204,31 @@ class Win32DeviceFile : public DeviceFile {
       ::GetOverlappedResult(handle_, &connect_, &ignored, TRUE);
       connect_pending_ = false;
     }
+    if (line_) {
+      const int queued = internal::CommOutputQueued(handle_);
+      if (queued > 0) {
+        const int64_t need_ms = static_cast<int64_t>(queued) * line_->bits_per_byte * 1000 /
+                                (line_->baud != 0 ? line_->baud : 300);
+        const Deadline deadline(
+            static_cast<int32_t>(std::min<int64_t>(need_ms + kCloseDrainSlackMs, INT32_MAX)));
+        if (!DrainLine(deadline, /*watch_close=*/false)) ::PurgeComm(handle_, PURGE_TXCLEAR);
+      }
+      internal::RestoreComm(handle_, *line_);
+    }
     ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
+  }
+
+  // Waits until the serial port's output queue is empty or the deadline
+  // passes; with `watch_close`, Close ends the wait too.
+  bool DrainLine(const Deadline& deadline, bool watch_close) {
+    for (;;) {
+      const int queued = internal::CommOutputQueued(handle_);
+      if (queued <= 0) return queued == 0;
+      if (deadline.Passed()) return false;
+      if (watch_close && closed_flag_.load()) return false;
+      ::Sleep(deadline.WaitMsAtMost(kDrainPollMs));
+    }
   }
 
   // Starts waiting for a client (the printer's end of a pipe). With
@@ -312,8 +354,8 @@ class Win32DeviceFile : public DeviceFile {
     return IoResult::kClosed;
   }
 
-  static IoResult Fail(DWORD error) {
-    SetLastError(static_cast<uint32_t>(error));
+  IoResult Fail(DWORD error) const {
+    SetLastError(line_ ? internal::CommIoError(error) : static_cast<uint32_t>(error));
     return IoResult::kError;
   }
 
@@ -329,6 +371,7 @@ class Win32DeviceFile : public DeviceFile {
   OVERLAPPED connect_{};
   bool connect_pending_ = false;
   uint64_t connection_ = 0;
+  const std::optional<internal::SerialLine> line_;
   std::mutex position_mutex_;
   uint64_t position_ = 0;
   int calls_ = 0;
@@ -363,17 +406,6 @@ uint32_t OpenError(DWORD error) {
   }
 }
 
-// Serial ports: a read returns at once with what has arrived, or waits for
-// the first byte (the overlapped wait bounds it); writes have no limit of
-// their own.
-void SetSerialTimeouts(HANDLE handle) {
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
-  ::SetCommTimeouts(handle, &timeouts);
-}
-
 std::unique_ptr<DeviceFile> Wrap(HANDLE handle, Kind kind, bool server) {
   auto file = std::make_unique<Win32DeviceFile>(handle, kind, server);
   if (!file->ok()) {
@@ -384,6 +416,20 @@ std::unique_ptr<DeviceFile> Wrap(HANDLE handle, Kind kind, bool server) {
 }
 
 }  // namespace
+
+namespace internal {
+
+std::unique_ptr<DeviceFile> AdoptCommHandle(HANDLE handle, const SerialLine& line) {
+  auto file = std::make_unique<Win32DeviceFile>(handle, Kind::kSerial, false, line);
+  if (!file->ok()) {
+    // The file's destructor closes the handle after putting the port back.
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  return file;
+}
+
+}  // namespace internal
 
 std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
   if (path.empty()) {
@@ -430,8 +476,15 @@ std::unique_ptr<DeviceFile> OpenDeviceFile(const std::wstring& path) {
       DCB state{};
       state.DCBlength = sizeof state;
       if (::GetCommState(handle, &state)) {
-        kind = Kind::kSerial;
-        SetSerialTimeouts(handle);
+        // A serial port: a binary line, keeping its speed and framing.
+        internal::SerialLine line;
+        if (!internal::SetUpComm(handle, nullptr, &line)) {
+          const uint32_t error = GetLastError();
+          ::CloseHandle(handle);
+          SetLastError(error);
+          return nullptr;
+        }
+        return internal::AdoptCommHandle(handle, line);
       }
       break;
     }

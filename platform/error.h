@@ -13,6 +13,8 @@
 namespace kq::platform {
 
 inline constexpr uint32_t kErrorSuccess = 0;
+// The device is not a terminal (serial port) where one was asked for.
+inline constexpr uint32_t kErrorInvalidFunction = 1;
 inline constexpr uint32_t kErrorFileNotFound = 2;
 // A folder on the way to the file is missing (Windows only: POSIX reports 2).
 inline constexpr uint32_t kErrorPathNotFound = 3;
@@ -26,6 +28,12 @@ inline constexpr uint32_t kErrorGenFailure = 31;
 // Another handle holds the file and does not share it (Windows only).
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorFileExists = 80;
+// The device refuses a setting, such as a serial line's speed.
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+// Another program holds the device (a serial port that is locked or in use).
+inline constexpr uint32_t kErrorBusy = 170;
+// The device went away while open (a USB adapter pulled out).
+inline constexpr uint32_t kErrorDeviceNotConnected = 1167;
 // Windows' number for a target that exists, where POSIX reports 80.
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorDiskFull = 112;

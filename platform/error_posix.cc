@@ -40,7 +40,11 @@ int ErrnoOf(uint32_t error) {
     case kErrorNotEnoughMemory: return ENOMEM;
     case kErrorInvalidAccess: return EINVAL;
     case kErrorGenFailure: return EIO;
-    case kErrorSharingViolation: return EBUSY;
+    case kErrorSharingViolation:
+    case kErrorBusy: return EBUSY;
+    case kErrorInvalidFunction: return ENOTTY;
+    case kErrorInvalidParameter: return EINVAL;
+    case kErrorDeviceNotConnected: return ENXIO;
     case kErrorFileExists:
     case kErrorAlreadyExists: return EEXIST;
     case kErrorDiskFull: return ENOSPC;

@@ -13,7 +13,9 @@
 #include "sim/loopback_range.h"
 #include "sim/printer.h"
 #include "sim/printer_state.h"
+#include "sim/pty_server.h"
 #include "sim/tcp_server.h"
+#include "platform/serial_port.h"
 
 namespace kq::sim {
 namespace {
@@ -99,7 +101,8 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
       "Serve a simulated printer on a TCP port, one client at a time, saving its state file "
       "after each change. Leaving setting mode, storing bit images or taking firmware restarts "
       "it: the connection closes and none is accepted for the restart time. Prints "
-      "\"listening on HOST:PORT\" once it listens; runs until SIGINT/SIGTERM.");
+      "\"listening on HOST:PORT\" once it listens; runs until SIGINT/SIGTERM. With --pty it "
+      "serves a pseudo-terminal pair instead, as a printer on a serial line.");
   CLI::Option* listen =
       serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
           ->capture_default_str();
@@ -116,6 +119,15 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
       ->capture_default_str();
   serve->add_option("--duration-ms", options->duration_ms,
                     "stop after this many milliseconds (default: run until interrupted)");
+  serve->add_flag("--pty", options->pty,
+                  "serve on a new pseudo-terminal pair, as a printer on a serial line, instead "
+                  "of TCP: prints \"serving on /dev/pts/N\"; a restart keeps the terminal, "
+                  "the printer ignores the line for its restart time");
+  serve->add_option("--baud", options->baud,
+                    "with --pty: the line speed the program must set on the terminal; at any "
+                    "other speed every byte crosses the line as garbage");
+  serve->add_option("--pace-bps", options->pace_bps,
+                    "with --pty: carry bytes both ways no faster than this many bits per second");
 
   Faults* faults = &options->faults;
   serve->add_option("--latency-ms", faults->reply_latency_ms,
@@ -139,7 +151,23 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
 int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<std::string> hosts;
   uint16_t port = 0;
-  if (!options.addresses.empty()) {
+  if (!options.pty && (options.baud != 0 || options.pace_bps != 0)) {
+    err << "kqsim: --baud and --pace-bps go with --pty\n";
+    return kExitUsage;
+  }
+  if (options.baud != 0 && !platform::IsSerialSpeed(options.baud)) {
+    err << "kqsim: --baud wants one of 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, "
+           "not "
+        << options.baud << "\n";
+    return kExitUsage;
+  }
+  if (options.pty && !options.addresses.empty()) {
+    err << "kqsim: --pty serves a terminal, not --addresses\n";
+    return kExitUsage;
+  }
+  if (options.pty) {
+    // No network address: the terminal is made when serving starts.
+  } else if (!options.addresses.empty()) {
     std::string why;
     std::optional<std::vector<std::string>> list = LoopbackAddresses(options.addresses, &why);
     if (!list) {
@@ -174,10 +202,23 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
   auto printer = std::make_shared<Printer>(std::move(*state), printer_options);
   printer->SetFaults(options.faults);
 
-  // One server per address, all on the printer (which takes one connection
-  // at a time, as a printer with several addresses does); the first
-  // address's port (a free one for port 0) is the port of all.
+  // With --pty, the terminal; else one server per address, all on the
+  // printer (which takes one connection at a time, as a printer with several
+  // addresses does); the first address's port (a free one for port 0) is the
+  // port of all.
+  std::unique_ptr<PtyServer> pty;
   std::vector<std::unique_ptr<TcpServer>> servers;
+  if (options.pty) {
+    PtyServerOptions pty_options;
+    pty_options.check_baud = options.baud;
+    pty_options.pace_bps = options.pace_bps;
+    pty = std::make_unique<PtyServer>(printer, pty_options);
+    if (!pty->Start(&error)) {
+      err << "kqsim: " << OneLine(error) << "\n";
+      return kExitDiffer;
+    }
+    out << "serving on " << platform::WideToUtf8(pty->Path()) << "\n";
+  }
   for (const std::string& host : hosts) {
     auto server = std::make_unique<TcpServer>(printer, host, port);
     if (!server->Start(&error)) {
@@ -199,6 +240,11 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
                               : static_cast<int32_t>(options.duration_ms);
   platform::WaitForTerminationSignal(wait_ms);
   for (auto& server : servers) server->Stop();
+  if (pty != nullptr) {
+    pty->Stop();
+    out << "the line carried " << pty->BytesIn() << " bytes in and " << pty->BytesOut()
+        << " bytes out" << std::endl;
+  }
 
   const std::string save_error = printer->LastSaveError();
   if (!save_error.empty()) {

@@ -57,9 +57,9 @@ constexpr const char* kScriptHelp = R"(SCRIPT
     record settings_folder=PATH     the settings folder (default: kqhost in the
                                     user's roaming application data, made when
                                     needed; the current folder when it is not known)
-    record port=PORT                tcp:HOST[:PORT], file:PATH or sim:STATE.json
-                                    (default: sim: with kqhost-printer.json in the
-                                    settings folder)
+    record port=PORT                tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N]
+                                    or sim:STATE.json (default: sim: with
+                                    kqhost-printer.json in the settings folder)
     record interface_kind=N         4 = network (default: 4 for tcp: ports, else 1)
     record interface_description=TEXT
     record model=TEXT               the model name (default KQ-v42)

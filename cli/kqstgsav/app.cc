@@ -155,7 +155,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
       // the help).
       cmd->add_flag("--progress-json", output.progress_json)->group("");
     };
-    const char* port_help = "the printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json";
+    const char* port_help =
+        "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N&...] or "
+        "sim:STATE.json";
     // What a printer command can end with: these, and 8 for --verify.
     const auto printer_exit_codes = [](bool verify) {
       std::vector<ExitCodeText> codes = {kExitOk,          kExitUsage,   kExitFileError,

@@ -30,7 +30,7 @@ const host::PortOptions& DefaultPortOptions();
 
 class CliHost {
  public:
-  // A host for the printer on `port_name` ("tcp:HOST[:PORT]", "file:PATH",
+  // A host for the printer on `port_name` ("tcp:HOST[:PORT]", "file:PATH", "serial:PATH?baud=N",
   // "sim:STATE.json"). Null with a one-line `*error` for a port name that
   // cannot be used.
   static std::unique_ptr<CliHost> Create(const std::string& port_name, std::string* error);

@@ -155,7 +155,8 @@ DiffCommand::DiffCommand(CLI::App& app) {
                                kExitInterrupted}));
   file_option_ = diff_->add_option("FILE", files_, "a backup file (.BAK)");
   port_option_ = diff_->add_option("--port", ports_,
-                                   "a printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json")
+                                   "a printer: tcp:HOST[:PORT], file:PATH, "
+                                   "serial:PATH[?baud=N...] or sim:STATE.json")
                      ->type_name("PORT")
                      ->expected(1)
                      ->allow_extra_args(false)

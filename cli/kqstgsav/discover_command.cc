@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/inventory.h"
+#include "host/port_name.h"
+#include "host/serial_probe.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -187,6 +191,10 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
   discover->add_flag("--local", o->local,
                      "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
                      "/dev/ttyACM*, /dev/ttyS* (COM ports on Windows)");
+  discover->add_option("--baud", o->baud,
+                       "with --local: the speed to ask serial devices at, or auto for the "
+                       "common speeds in turn (default 9600)")
+      ->type_name("N|auto");
   discover->add_option("--port", o->port, "the printers' TCP port")
       ->check(CLI::Range(1, 65535))
       ->capture_default_str();
@@ -225,6 +233,17 @@ int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) 
                             kMaxDiscoverJobs);
     return Finish(o, r, out, err);
   }
+  std::optional<std::vector<uint32_t>> speeds;
+  if (o.baud) {
+    std::string why;
+    speeds = host::ParseProbeSpeeds(*o.baud, &why);
+    if (!o.local || !speeds) {
+      r.code = kExitUsage;
+      r.cause = "usage";
+      r.message = !o.local ? "--baud goes with --local" : "--baud: " + why;
+      return Finish(o, r, out, err);
+    }
+  }
   const uint32_t start = platform::TickCount();
 
   const host::ExpandedTargets expanded = host::ExpandTargets(o.targets);
@@ -243,7 +262,39 @@ int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) 
 
   // A connection per probe, and room for what this process has open.
   platform::RaiseOpenFileLimit(uint64_t{o.jobs} + 64);
-  r.report = host::ScanCandidates(candidates, o.timeout_ms, o.jobs);
+  // With --baud, a serial device is first asked at each speed in turn; the
+  // speed that answered names its port.
+  std::mutex mutex;
+  std::map<std::string, std::string> answered_at;  // candidate port -> port with speed
+  host::Probe probe;
+  if (speeds) {
+    probe = [&](const host::Candidate& c, int32_t timeout_ms) {
+      const std::optional<host::PortName> name =
+          host::ParsePortName(platform::Utf8ToWide(c.port), nullptr);
+      if (!name || name->scheme != host::PortScheme::kSerial) {
+        return host::ProbePort(c.port, timeout_ms);
+      }
+      bool opened = false;
+      const std::optional<host::SerialProbe> found =
+          host::ProbeSerialDevice(name->path, *speeds, timeout_ms, nullptr, &opened);
+      if (!found) {
+        host::ProbeResult none;
+        none.outcome = opened ? host::ProbeOutcome::kNoAnswer : host::ProbeOutcome::kNoConnection;
+        return none;
+      }
+      const std::string port = platform::WideToUtf8(found->port_name);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        answered_at[c.port] = port;
+      }
+      return host::ProbePort(port, timeout_ms);
+    };
+  }
+  r.report = host::ScanCandidates(candidates, o.timeout_ms, o.jobs, probe);
+  for (host::FoundPrinter& p : r.report->printers) {
+    const auto at = answered_at.find(p.where.port);
+    if (at != answered_at.end()) p.where.port = at->second;
+  }
   r.names = InventoryNames(r.report->printers);
   r.elapsed_ms = platform::TickCount() - start;
 

@@ -11,6 +11,11 @@
 // only when at least one KQ-v42 printer was found). With --json: one object
 // (keys below) and nothing else on stdout.
 //
+// Serial devices (--local) are asked at 9600 baud, at the --baud speed, or
+// with --baud auto at the common speeds in turn (host/serial_probe.h); with
+// --baud their port names carry the speed that answered
+// ("serial:/dev/ttyUSB0?baud=19200").
+//
 // Names: from the serial number, else from the host name given, else from
 // the address (the device's name for a local device); made safe as file
 // names (SafeFileName) and unique without regard to case ("-2", "-3", ...).
@@ -39,6 +44,9 @@ struct DiscoverOptions {
   bool json = false;
   std::optional<std::string> output;  // -o: the inventory file
   std::wstring device_root;           // --local: where the devices are (empty: the system's)
+  // --local --baud: the speed of the serial devices ("9600"), or "auto" for
+  // the common speeds in turn; unset: the serial: default (9600).
+  std::optional<std::string> baud;
 };
 
 inline constexpr uint32_t kMaxDiscoverJobs = 1024;

@@ -53,7 +53,9 @@ CLI::App* AddFactsCommand(CLI::App& app, FactsOptions* o) {
                                {kExitUsage, "bad command line or port name"},
                                kExitUnreachable,
                                {kExitPrinter, "the printer failed while it was read"}}));
-  facts->add_option("--port", o->port, "the printer: tcp:HOST[:PORT], file:PATH or sim:STATE.json")
+  facts->add_option("--port", o->port,
+                    "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N...] or "
+                    "sim:STATE.json")
       ->required();
   facts->add_flag("--clone", o->clone, "leave the interface settings out of digest and count");
   facts->add_flag("--json", o->json, "print one JSON object");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -275,6 +276,65 @@ TEST(Discover, LocalDevicesThatAnswerAreListedByTheirPortNames) {
   EXPECT_EQ(r.json["unanswered"],
             nlohmann::json::array({"file:" + Utf8(platform::JoinPath(usb, L"lp1"))}));
   platform::Files().SetReadOnly(tty, false);
+}
+
+// A printer on a serial line (a pseudo-terminal that checks the speed, linked
+// as ttyUSB0 in a stand-in folder): found at the speed it answers at, and
+// named with it, when --baud names that speed or says auto; not found at
+// another speed.
+TEST(Discover, SerialDevicesAreAskedAtTheGivenSpeedOrAtEachInTurn) {
+  sim::PtyServerOptions line;
+  line.check_baud = 19200;
+  std::unique_ptr<e2e::TestPrinter> printer =
+      e2e::ServeOverPty(sim::SeededState(4), e2e::kRestartMs, line);
+  if (printer == nullptr) GTEST_SKIP() << "no pseudo-terminals on this system";
+  const std::string terminal =
+      printer->PortName().substr(7, printer->PortName().find('?') - 7);  // "serial:" ... "?"
+  platform::TempDir dir;
+  const std::wstring tty = platform::JoinPath(dir.path(), L"ttyUSB0");
+  std::error_code error;
+  std::filesystem::create_symlink(terminal, Utf8(tty), error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string root = Utf8(dir.path());
+
+  struct Case {
+    const char* baud;
+    const char* found_port;  // null: not found
+  };
+  const Case cases[] = {{"auto", "?baud=19200"}, {"19200", "?baud=19200"}, {"9600", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    const RunResult r = Kqstgsav({"discover", "--local", "--device-root", root, "--baud", c.baud,
+                                  "--timeout-ms", "150", "--json"});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    ExpectEveryKey(r.json);
+    EXPECT_EQ(r.json["probed"], 1);
+    if (c.found_port == nullptr) {
+      EXPECT_EQ(r.json["printers"].size(), 0u) << r.json.dump(2);
+      EXPECT_EQ(r.json["unanswered"], nlohmann::json::array({"serial:" + Utf8(tty)}));
+      continue;
+    }
+    ASSERT_EQ(r.json["printers"].size(), 1u) << r.json.dump(2);
+    const nlohmann::json& p = r.json["printers"][0];
+    EXPECT_EQ(p["port"], "serial:" + Utf8(tty) + c.found_port);
+    EXPECT_EQ(p["model"], "KQ-v42");
+    EXPECT_EQ(p["supported"], true);
+    EXPECT_EQ(p["serial"], sim::SeededState(4).serial_number);
+  }
+
+  // The inventory's port reaches the printer as it is.
+  const RunResult r = Kqstgsav({"discover", "--local", "--device-root", root, "--baud", "auto",
+                                "--timeout-ms", "150"});
+  ASSERT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.out.find(",serial:" + Utf8(tty) + "?baud=19200\n"), std::string::npos) << r.out;
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"discover", "--local", "--device-root", root, "--baud", "1234"},
+        std::vector<std::string>{"discover", "127.0.0.1", "--baud", "9600"}}) {
+    const RunResult refused = Kqstgsav(bad);
+    EXPECT_EQ(refused.code, kExitUsage) << refused.err;
+    EXPECT_NE(refused.err.find("--baud"), std::string::npos) << refused.err;
+  }
 }
 
 TEST(InventoryNames, FallBackFromSerialToHostToAddressAndStaySafeAndUnique) {

@@ -150,6 +150,38 @@ class ServedPrinter : public TestPrinter {
   sim::TcpServer server_;
 };
 
+class PtyPrinter : public TestPrinter {
+ public:
+  PtyPrinter(sim::PrinterState state, uint32_t restart_ms, sim::PtyServerOptions options,
+             const std::wstring& state_path)
+      : printer_(std::make_shared<sim::Printer>(
+            std::move(state), sim::PrinterOptions{restart_ms, state_path})),
+        server_(printer_, options),
+        baud_(options.check_baud != 0 ? options.check_baud : 9600) {}
+  bool Start() {
+    std::string error;
+    const bool ok = server_.Start(&error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+  std::string PortName() const override {
+    return "serial:" + Utf8(server_.Path()) + "?baud=" + std::to_string(baud_);
+  }
+  sim::Printer& printer() override { return *printer_; }
+  bool IsTcp() const override { return false; }
+  int Clients() const override { return -1; }
+  platform::TerminalMode Mode() const {
+    platform::TerminalMode mode;
+    EXPECT_TRUE(server_.ReadTerminalMode(&mode));
+    return mode;
+  }
+
+ private:
+  std::shared_ptr<sim::Printer> printer_;
+  sim::PtyServer server_;
+  uint32_t baud_;
+};
+
 class EmbeddedPrinter : public TestPrinter {
  public:
   EmbeddedPrinter(std::wstring path, std::shared_ptr<sim::Printer> printer)
@@ -171,6 +203,21 @@ std::unique_ptr<TestPrinter> ServeOverTcp(sim::PrinterState state, uint32_t rest
   auto p = std::make_unique<ServedPrinter>(std::move(state), restart_ms, state_path);
   if (!p->Start()) return nullptr;
   return p;
+}
+
+std::unique_ptr<TestPrinter> ServeOverPty(sim::PrinterState state, uint32_t restart_ms,
+                                          sim::PtyServerOptions options,
+                                          const std::wstring& state_path) {
+  if (platform::OpenPseudoTerminal() == nullptr) return nullptr;
+  auto p = std::make_unique<PtyPrinter>(std::move(state), restart_ms, options, state_path);
+  if (!p->Start()) return nullptr;
+  return p;
+}
+
+platform::TerminalMode TerminalModeOf(TestPrinter& printer) {
+  auto* pty = dynamic_cast<PtyPrinter*>(&printer);
+  EXPECT_NE(pty, nullptr) << "not a printer on a pseudo-terminal";
+  return pty != nullptr ? pty->Mode() : platform::TerminalMode{};
 }
 
 std::unique_ptr<TestPrinter> Embed(sim::PrinterState state, const std::wstring& state_path) {

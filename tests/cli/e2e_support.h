@@ -1,6 +1,7 @@
 // Shared pieces of the end-to-end tests of kqstgsav: running the program
 // in-process, logo files of both kinds, simulated printers served over TCP
-// on loopback or embedded in this process, and a paced test clock.
+// on loopback, on a pseudo-terminal or embedded in this process, and a paced
+// test clock.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "platform/temp_dir.h"
 #include "sim/printer.h"
 #include "sim/printer_state.h"
+#include "sim/pty_server.h"
 #include "sim/tcp_server.h"
 
 namespace kq::cli::e2e {
@@ -73,6 +75,16 @@ class TestPrinter {
 // is where the printer keeps its state.
 std::unique_ptr<TestPrinter> ServeOverTcp(sim::PrinterState state, uint32_t restart_ms,
                                           const std::wstring& state_path = {});
+// Served on a new pseudo-terminal pair as on a serial line, reached as
+// "serial:/dev/pts/N?baud=B" (B: options.check_baud, or 9600 when it is 0);
+// null where the system has no pseudo-terminals. `state_path` (optional) is
+// where the printer keeps its state.
+std::unique_ptr<TestPrinter> ServeOverPty(sim::PrinterState state, uint32_t restart_ms,
+                                          sim::PtyServerOptions options,
+                                          const std::wstring& state_path = {});
+// The terminal side's settings of a printer made by ServeOverPty.
+platform::TerminalMode TerminalModeOf(TestPrinter& printer);
+
 // Embedded in this process ("sim:PATH"), its state kept at `state_path`,
 // which must not have been used before in this process.
 std::unique_ptr<TestPrinter> Embed(sim::PrinterState state, const std::wstring& state_path);

@@ -153,7 +153,8 @@ TEST(UnknownWords, ABadPortNameIsNamedOnce) {
       ++named;
     }
     EXPECT_EQ(named, 1u) << r.err;
-    EXPECT_NE(r.err.find("tcp:HOST[:PORT], file:PATH or sim:STATE.json"), std::string::npos)
+    EXPECT_NE(r.err.find("tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N] or sim:STATE.json"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("(see kqstgsav " + args.front() + " --help)"), std::string::npos)
         << r.err;

@@ -1,6 +1,7 @@
 # Shared by the end-to-end scripts: a work folder removed at exit, simulated
-# printers served by `kqsim serve` on free loopback ports with a 200 ms
-# restart, and stopping exactly the servers the script started.
+# printers served by `kqsim serve` on free loopback ports or on
+# pseudo-terminals with a 200 ms restart, and stopping exactly the servers
+# the script started.
 #
 # Set before it is sourced: $kqsim, the simulator program; $runner, the
 # command that runs it (empty, or wine for a Windows build); $stop, the
@@ -39,6 +40,25 @@ serve() {
     i=$((i + 1))
   done
   [ -n "$port" ] || { cat "$out" >&2; fail "kqsim serve did not start for $1"; }
+}
+
+# Starts `kqsim serve --pty` for STATE with the further options given
+# (--baud N, --pace-bps N) and sets $tty to the terminal it serves on.
+serve_pty() {
+  state=$1
+  shift
+  out="$work/$(basename "$state").pty.out"
+  : >"$out"  # made before the server starts, as in serve()
+  $runner "$kqsim" serve --pty --state "$state" --restart-ms 200 "$@" >"$out" 2>&1 &
+  pids="$pids $!"
+  tty=""
+  i=0
+  while [ $i -lt 200 ] && [ -z "$tty" ]; do
+    tty=$(sed -n 's/^serving on \(.*\)$/\1/p' "$out")
+    [ -n "$tty" ] || sleep 0.05
+    i=$((i + 1))
+  done
+  [ -n "$tty" ] || { cat "$out" >&2; fail "kqsim serve --pty did not start for $state"; }
 }
 
 # Stops every server started so far, so that their state files are final.

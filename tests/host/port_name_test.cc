@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.h"
+
 namespace kq::host {
 namespace {
 
@@ -67,10 +69,97 @@ INSTANTIATE_TEST_SUITE_P(
                       L"file:/dev/\nlp0", L"usb:/dev/usb/lp0", L"COM1", L"192.0.2.7",
                       L"tcp192.0.2.7", L" tcp:192.0.2.7"));
 
+using platform::FlowControl;
+using platform::LineSettings;
+using platform::Parity;
+
+LineSettings Line(uint32_t baud, uint8_t bits, Parity parity, uint8_t stop, FlowControl flow) {
+  LineSettings s;
+  s.baud = baud;
+  s.data_bits = bits;
+  s.parity = parity;
+  s.stop_bits = stop;
+  s.flow = flow;
+  return s;
+}
+
+struct SerialName {
+  const wchar_t* text;
+  const wchar_t* path;
+  LineSettings line;
+  const wchar_t* canonical;
+};
+
+class SerialPortNames : public ::testing::TestWithParam<SerialName> {};
+
+TEST_P(SerialPortNames, ParseIntoPathAndLineAndFormatCanonically) {
+  const SerialName& c = GetParam();
+  std::string error;
+  const std::optional<PortName> name = ParsePortName(c.text, &error);
+  ASSERT_TRUE(name.has_value()) << error;
+  EXPECT_EQ(name->scheme, PortScheme::kSerial);
+  EXPECT_EQ(name->path, c.path);
+  EXPECT_EQ(name->line, c.line);
+  EXPECT_EQ(FormatPortName(*name), c.canonical);
+  EXPECT_EQ(ParsePortName(FormatPortName(*name), nullptr), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SerialPortNames,
+    ::testing::Values(
+        SerialName{L"serial:/dev/ttyUSB0", L"/dev/ttyUSB0", LineSettings{},
+                   L"serial:/dev/ttyUSB0?baud=9600"},
+        SerialName{L"SERIAL:/dev/ttyS0?baud=115200", L"/dev/ttyS0",
+                   Line(115200, 8, Parity::kNone, 1, FlowControl::kNone),
+                   L"serial:/dev/ttyS0?baud=115200"},
+        SerialName{L"serial:/dev/ttyACM0?flow=rtscts&stop=2&parity=even&bits=7&baud=2400",
+                   L"/dev/ttyACM0", Line(2400, 7, Parity::kEven, 2, FlowControl::kRtsCts),
+                   L"serial:/dev/ttyACM0?baud=2400&bits=7&parity=even&stop=2&flow=rtscts"},
+        SerialName{L"serial:COM3?parity=odd&flow=dsrdtr", L"COM3",
+                   Line(9600, 8, Parity::kOdd, 1, FlowControl::kDsrDtr),
+                   L"serial:COM3?baud=9600&parity=odd&flow=dsrdtr"},
+        SerialName{L"serial:\\\\.\\COM12?baud=230400&bits=8&parity=none&stop=1&flow=none",
+                   L"\\\\.\\COM12", Line(230400, 8, Parity::kNone, 1, FlowControl::kNone),
+                   L"serial:\\\\.\\COM12?baud=230400"}));
+
+// A bad serial name is refused with a reason that names what is wrong.
+TEST(PortNameTest, BadSerialNamesSayWhichOptionIsWrong) {
+  struct Bad {
+    const wchar_t* text;
+    const char* reason_part;
+  };
+  const Bad cases[] = {
+      {L"serial:", "needs a path"},
+      {L"serial:?baud=9600", "needs a path"},
+      {L"serial:/dev/ttyS0?", "no serial options"},
+      {L"serial:/dev/ttyS0?baud=1234", "baud wants one of 2400"},
+      {L"serial:/dev/ttyS0?baud=9600x", "baud wants"},
+      {L"serial:/dev/ttyS0?baud=", "baud wants"},
+      {L"serial:/dev/ttyS0?baud=460800", "baud wants"},
+      {L"serial:/dev/ttyS0?bits=6", "bits wants 7 or 8"},
+      {L"serial:/dev/ttyS0?parity=mark", "parity wants none, even or odd"},
+      {L"serial:/dev/ttyS0?stop=1.5", "stop wants 1 or 2"},
+      {L"serial:/dev/ttyS0?flow=xonxoff", "flow wants none, rtscts or dsrdtr"},
+      {L"serial:/dev/ttyS0?speed=9600", "unknown serial option \"speed\""},
+      {L"serial:/dev/ttyS0?baud", "is not KEY=VALUE"},
+      {L"serial:/dev/ttyS0?baud=9600&&bits=8", "is not KEY=VALUE"},
+      {L"serial:/dev/ttyS0?baud=9600&baud=19200", "baud is given twice"},
+      {L"serial:/dev/tty\nS0", "control character"},
+  };
+  for (const Bad& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParsePortName(c.text, &error).has_value()) << platform::WideToUtf8(c.text);
+    EXPECT_NE(error.find(c.reason_part), std::string::npos)
+        << platform::WideToUtf8(c.text) << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
 TEST(PortNameTest, UnknownSchemeNamesTheForms) {
   std::string error;
   ASSERT_FALSE(ParsePortName(L"usb:/dev/usb/lp0", &error).has_value());
   EXPECT_NE(error.find("tcp:HOST[:PORT]"), std::string::npos) << error;
+  EXPECT_NE(error.find("serial:PATH"), std::string::npos) << error;
   // The caller names the whole text; the reason names only its kind.
   EXPECT_NE(error.find("\"usb:\""), std::string::npos) << error;
   EXPECT_EQ(error.find("/dev/usb/lp0"), std::string::npos) << error;

@@ -130,6 +130,11 @@ TEST(ErrorText, NamesEveryNumberInWords) {
   EXPECT_EQ(ErrorText(0), "");
 #ifndef _WIN32
   EXPECT_EQ(ErrorText(10061), "Connection refused");
+  // The serial ports' own numbers read as the errno they stand for.
+  for (uint32_t n : {kErrorInvalidFunction, kErrorInvalidParameter, kErrorBusy,
+                     kErrorDeviceNotConnected}) {
+    EXPECT_EQ(ErrorText(n).rfind("Unknown error", 0), std::string::npos) << n;
+  }
 #endif
 }
 
