@@ -1,0 +1,80 @@
+"""The documentation that ansible-doc shows matches what each module takes."""
+
+import json
+import os
+import shutil
+import subprocess
+
+import pytest
+import yaml
+
+from ansible.module_utils.basic import FILE_COMMON_ARGUMENTS
+from ansible_collections.kqstgsav.printers.plugins.modules import (
+    printer_backup,
+    printer_discover,
+    printer_facts,
+    printer_restore,
+)
+from conftest import COLLECTIONS_ROOT
+
+MODULES = {
+    'printer_backup': printer_backup,
+    'printer_discover': printer_discover,
+    'printer_facts': printer_facts,
+    'printer_restore': printer_restore,
+}
+
+
+@pytest.fixture(scope='module')
+def docs(tmp_path_factory):
+    """ansible-doc --json of every module, keyed by module name."""
+    if shutil.which('ansible-doc') is None:
+        pytest.skip('ansible-doc is not installed')
+    home = tmp_path_factory.mktemp('ansible-home')
+    env = dict(os.environ, ANSIBLE_COLLECTIONS_PATH=COLLECTIONS_ROOT, ANSIBLE_HOME=str(home),
+               ANSIBLE_LOCAL_TEMP=str(home / 'tmp'))
+    names = ['kqstgsav.printers.' + name for name in sorted(MODULES)]
+    run = subprocess.run(['ansible-doc', '--json', '-t', 'module'] + names, env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert '[WARNING]' not in run.stderr, run.stderr
+    return dict((k.split('.')[-1], v) for k, v in json.loads(run.stdout).items())
+
+
+def spec_of(name):
+    spec = dict(MODULES[name].ARGUMENT_SPEC)
+    if name == 'printer_backup':
+        spec.update(FILE_COMMON_ARGUMENTS)
+    return spec
+
+
+@pytest.mark.parametrize('name', sorted(MODULES))
+def test_documented_options_are_the_argument_spec(docs, name):
+    documented = docs[name]['doc']['options']
+    spec = spec_of(name)
+    assert sorted(documented) == sorted(spec)
+    for option, argument in spec.items():
+        doc = documented[option]
+        assert doc.get('type', 'str') == argument.get('type', 'str'), option
+        assert bool(doc.get('required')) == bool(argument.get('required')), option
+        assert doc.get('default') == argument.get('default'), option
+        assert doc.get('elements') == argument.get('elements'), option
+
+
+@pytest.mark.parametrize('name', sorted(MODULES))
+def test_examples_use_the_documented_options(docs, name):
+    documented = set(docs[name]['doc']['options'])
+    tasks = yaml.safe_load(docs[name]['examples'])
+    calls = [t['kqstgsav.printers.' + name] for t in tasks if 'kqstgsav.printers.' + name in t]
+    assert calls, 'no example calls the module by its full name'
+    for call in calls:
+        assert set(call) <= documented
+        required = [o for o, a in spec_of(name).items() if a.get('required')]
+        assert set(required) <= set(call)
+
+
+@pytest.mark.parametrize('name', sorted(MODULES))
+def test_return_values_are_documented(docs, name):
+    returned = docs[name]['return']
+    assert 'cause' in returned
+    assert all(v.get('description') for v in returned.values())
