@@ -14,6 +14,7 @@
 #include "backup/port_ops.h"
 #include "backup/result_codes.h"
 #include "backup/setting_table.h"
+#include "backup/stop_request.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -135,6 +136,9 @@ int32_t ReplaceTarget(const std::wstring& target, const HeaderBytes& header,
       rc = MapLastError(kErrWrite);
     }
   }  // closed before it is moved or deleted
+  // The last moment a stop request is honoured: after this the new file
+  // takes the target's place.
+  if (rc == kOk && StopRequested()) rc = kInterrupted;
 
   bool cleared_read_only = false;
   if (rc == kOk && had_target) {
@@ -204,10 +208,11 @@ int32_t WriteWithOpenPort(const std::wstring& target, hostapi::HostRecord& host,
   }
   Report(progress, 40);
 
+  if (StopRequested()) return kInterrupted;
   if (with_settings) {
     std::vector<uint8_t> settings;
     if (CollectSettings(host, &settings) != kOk || settings.size() > kMaxSettingsBlock) {
-      return kErrRead;
+      return StopRequested() ? kInterrupted : kErrRead;
     }
     std::copy(settings.begin(), settings.end(), data.begin() + static_cast<std::ptrdiff_t>(data_size));
     data_size += settings.size();
@@ -215,6 +220,7 @@ int32_t WriteWithOpenPort(const std::wstring& target, hostapi::HostRecord& host,
     header.settings_size = static_cast<uint32_t>(settings.size());
   }
 
+  if (StopRequested()) return kInterrupted;
   header.model_name = FieldText(platform::WideToCp1252(model_name));
 
   std::string id_a;
@@ -229,6 +235,7 @@ int32_t WriteWithOpenPort(const std::wstring& target, hostapi::HostRecord& host,
 
   header.checksum = Crc32(data.data(), data_size);
 
+  if (StopRequested()) return kInterrupted;
   Report(progress, 80);
   return ReplaceTarget(target, EncodeHeader(header), data, data_size);
 }

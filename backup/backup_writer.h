@@ -37,7 +37,9 @@ int32_t LogoFileKind(const std::wstring& path, uint8_t* kind);
 // 0, or -1/-11/-12 (mapped system errors), -2 (cannot create), -3 (logo file
 // cannot be opened), -4 (logo file unreadable, settings not collected), -5
 // (cannot write), -8 (the existing target cannot be replaced), -9 (logo file
-// not usable), -13 (port not opened), -14 (identity query failed).
+// not usable), -13 (port not opened), -14 (identity query failed),
+// kInterrupted (a stop request, backup/stop_request.h, was honoured: no
+// new file, the temporary one removed).
 int32_t WriteBackup(const std::wstring& target, hostapi::HostRecord* host,
                     const std::wstring& model_name, const std::wstring& logo_path,
                     int32_t no_logo, int32_t settings_flag, const WriterProgress* progress);

@@ -9,6 +9,7 @@
 #include "backup/module_state.h"
 #include "backup/result_codes.h"
 #include "backup/rst_bakfile.h"
+#include "backup/stop_request.h"
 #include "platform/library.h"
 #include "platform/text.h"
 
@@ -49,7 +50,10 @@ int32_t BakRestore(const char* name, const char* backup_path, int32_t* checksum_
   }
   // The restore frees the blocks; the checksum is taken before.
   const uint32_t checksum = engine->Loaded().checksum;
-  const int32_t rc = engine->Restore();
+  int32_t rc = engine->Restore();
+  // Only a program's own interrupt handling requests stops; the entry
+  // point's callers know the failure codes of sending alone.
+  if (rc == kInterrupted) rc = kErrSend;
   if (rc == kOk && checksum_out != nullptr) *checksum_out = static_cast<int32_t>(checksum);
   return rc;
 }

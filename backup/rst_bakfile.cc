@@ -9,6 +9,7 @@
 #include "backup/restore_log.h"
 #include "backup/result_codes.h"
 #include "backup/setting_table.h"
+#include "backup/stop_request.h"
 #include "platform/clock.h"
 
 namespace kq::backup {
@@ -182,7 +183,14 @@ int32_t CRstBakfile::RestoreSettings() {
   if (module.port != nullptr) {
     if (int32_t rc = Reconnect(); rc != kOk) return rc;
   }
-  return WaitForRestart(900, 1000);
+  if (int32_t rc = WaitForRestart(900, 1000); rc != kOk) return rc;
+  return StopAt(StopPoint::kAfterRestart) ? kInterrupted : kOk;
+}
+
+bool CRstBakfile::StopAt(StopPoint point) {
+  if (!StopRequested()) return false;
+  m_stoppedAt = point;
+  return true;
 }
 
 int32_t CRstBakfile::RunSteps() {
@@ -204,6 +212,7 @@ int32_t CRstBakfile::RunSteps() {
                        : "Try to Initialize the printer : Fail");
   if (rc != kOk) return rc;
 
+  if (StopAt(StopPoint::kBeforeLogo)) return kInterrupted;
   if (has_logo) {
     RestoreLog("Try to Restore Logo to the printer.");
     rc = SendBlock(200, 600, m_backup.logo.data(), static_cast<uint32_t>(m_backup.logo.size()));
@@ -218,6 +227,7 @@ int32_t CRstBakfile::RunSteps() {
     if (rc = WaitForRestart(600, 700); rc != kOk) return rc;
   }
 
+  if (StopAt(StopPoint::kBeforeSettings)) return kInterrupted;
   RestoreLog("Try to Restore Settings to the printer.");
   if (has_settings) {
     rc = SendBlock(700, 900, m_backup.settings.data(),

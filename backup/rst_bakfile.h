@@ -39,6 +39,14 @@ inline constexpr int32_t kReconnectTries = 30;
 inline constexpr int32_t kRestartTries = 30;
 inline constexpr int64_t kWaitLimitSeconds = 60;
 
+// Where a restore stopped at a stop request (backup/stop_request.h).
+enum class StopPoint {
+  kNone,            // it did not stop early
+  kBeforeLogo,      // after initialising, before the logo block: nothing stored changed
+  kBeforeSettings,  // after the logo block (and its restart), before the settings block
+  kAfterRestart,    // the settings block was sent and the printer restarted and answers
+};
+
 class CRstBakfile {
  public:
   // Takes the context's port object and port record into the module-wide
@@ -51,8 +59,10 @@ class CRstBakfile {
   CRstBakfile& operator=(const CRstBakfile&) = delete;
 
   // The whole restore. 0 or the first error: the load error (-1, -3, -4,
-  // -9, -11, -12) before anything is sent, -13, -14, -15.
+  // -9, -11, -12) before anything is sent, -13, -14, -15; kInterrupted
+  // when it stopped at a stop request (StoppedAt tells where).
   int32_t Restore();
+  StopPoint StoppedAt() const { return m_stoppedAt; }
 
   // Port opening on the module-wide port object and record: 0 or -13.
   int32_t OpenPort(int32_t* opened);
@@ -83,6 +93,8 @@ class CRstBakfile {
   void Report(int32_t value);
   int32_t RunSteps();
   int32_t RestoreSettings();
+  // True (and the point noted) when a stop was requested.
+  bool StopAt(StopPoint point);
 
   RestoreContext m_context;
   std::wstring m_strName;     // the context's texts, kept by this object
@@ -91,6 +103,7 @@ class CRstBakfile {
   uint8_t m_bCloseOnDestruction = 0;
   LoadedBackup m_backup;
   int32_t m_nLoadResult = 0;
+  StopPoint m_stoppedAt = StopPoint::kNone;
 };
 
 }  // namespace kq::backup

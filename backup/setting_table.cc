@@ -1,10 +1,13 @@
 #include "backup/setting_table.h"
 
+#include "backup/stop_request.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "backup/result_codes.h"
+#include "backup/stop_request.h"
 #include "hostapi/data_store.h"
 
 namespace kq::backup {
@@ -565,6 +568,9 @@ int32_t CollectSettings(const HostRecord& host, std::vector<uint8_t>* out) {
   Reply reply;
   for (const SettingRow& row : SettingTable()) {
     if (row.nQueryKind == 0) break;
+    // A stop request ends the collection between two queries; the caller
+    // tells it from a failed query by the request itself.
+    if (StopRequested()) return kErrQuery;
     bool failed = false;
     if (!PassesFilters(host, row, &failed)) {
       if (failed) return kErrQuery;

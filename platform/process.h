@@ -26,7 +26,22 @@ struct ProcessSpec {
   // At most this many bytes of each stream are kept; the rest is read and
   // dropped, so a chatty child neither blocks nor fills the memory.
   size_t capture_limit = 1u << 20;
+  // The child runs in a process group of its own, so that an interrupt typed
+  // at the terminal reaches only this process, which passes it on with
+  // Process::RequestStop (POSIX: a new process group; Windows: a new
+  // console process group).
+  bool own_process_group = false;
+  // The child's standard error is a pseudo-terminal of this many columns
+  // instead of a pipe (read through Errors() all the same), so that the
+  // child draws what it draws on a terminal. 0: a pipe. POSIX only: Start
+  // fails on Windows when it is set.
+  uint16_t error_terminal_columns = 0;
 };
+
+// How a child is asked to stop: as an interrupt key would (SIGINT; Windows:
+// Ctrl+Break to its console process group) or as a system shutdown would
+// (SIGTERM; Windows: the same Ctrl+Break).
+enum class StopRequest { kInterrupt, kTerminate };
 
 // How a child ended.
 struct ProcessExit {
@@ -81,6 +96,10 @@ class Process {
   // Ends the child at once (SIGKILL on POSIX, TerminateProcess on Windows).
   // Its end is noticed by the next wait. Does nothing once it has ended.
   void Kill();
+  // Asks the child to stop, which it may handle. True when the request was
+  // delivered. On Windows only a child started with own_process_group can
+  // be asked.
+  bool RequestStop(StopRequest request);
 
   struct Impl;
 

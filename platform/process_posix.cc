@@ -2,6 +2,8 @@
 // error on pipes of their own, read without blocking and multiplexed with
 // poll; wait4 notices the end and reports the child's peak memory.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -52,6 +54,27 @@ int MsLeft(Steady::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
   if (left <= 0) return 0;
   return left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+}
+
+// A pseudo-terminal of `columns` columns: its master end (non-blocking,
+// closed on exec) in `*master` and the path of the end a child opens.
+bool OpenPseudoTerminal(uint16_t columns, int* master, std::string* child_end) {
+  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const char* name = nullptr;
+  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || (name = ::ptsname(fd)) == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return false;
+  }
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  ::ioctl(fd, TIOCSWINSZ, &size);
+  *master = fd;
+  *child_end = name;
+  return true;
 }
 
 }  // namespace
@@ -160,8 +183,11 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
+  std::string terminal_name;  // the pseudo-terminal's own end, for the child
   if (!MakePipe(out_pipe)) return fail(ErrnoText(errno));
-  if (!MakePipe(err_pipe)) {
+  if (spec.error_terminal_columns > 0 ? !OpenPseudoTerminal(spec.error_terminal_columns,
+                                                            &err_pipe[0], &terminal_name)
+                                      : !MakePipe(err_pipe)) {
     const int e = errno;
     CloseFd(&out_pipe[0]);
     CloseFd(&out_pipe[1]);
@@ -174,7 +200,11 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (terminal_name.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, terminal_name.c_str(), O_RDWR | O_NOCTTY, 0);
+  }
   // The child starts with every signal at its default and none blocked,
   // whatever this process ignores or blocks.
   sigset_t all;
@@ -183,7 +213,12 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.own_process_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   pid_t pid = -1;
   const int rc =
@@ -235,6 +270,11 @@ bool Process::Wait(int32_t timeout_ms) {
 
 void Process::Kill() {
   if (impl_->running && impl_->pid > 0) ::kill(impl_->pid, SIGKILL);
+}
+
+bool Process::RequestStop(StopRequest request) {
+  if (!impl_->running || impl_->pid <= 0) return false;
+  return ::kill(impl_->pid, request == StopRequest::kInterrupt ? SIGINT : SIGTERM) == 0;
 }
 
 int WaitForProcesses(const std::vector<Process*>& processes, int32_t timeout_ms) {

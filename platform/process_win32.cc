@@ -217,6 +217,7 @@ struct Process::Impl {
   ProcessId id = 0;
   bool running = true;
   bool killed = false;
+  bool own_group = false;  // started in a console process group of its own
   std::shared_ptr<Stream> out_stream = std::make_shared<Stream>();
   std::shared_ptr<Stream> err_stream = std::make_shared<Stream>();
   UniqueHandle readers[2];
@@ -315,6 +316,7 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
     return nullptr;
   };
   if (spec.program.empty()) return fail("no program named");
+  if (spec.error_terminal_columns > 0) return fail("no pseudo-terminals on this system");
 
   const std::wstring program = Utf8ToWide(spec.program);
   std::wstring command_line = CommandLine(program, spec.arguments);
@@ -372,7 +374,8 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
     // The program is named exactly: no search along PATH, no ".exe" added,
     // as posix_spawn takes its path.
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                          CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                              (spec.own_process_group ? CREATE_NEW_PROCESS_GROUP : 0),
                           const_cast<wchar_t*>(environment.data()), nullptr,
                           &startup.StartupInfo, &info)) {
       start_error = ::GetLastError();
@@ -398,6 +401,7 @@ std::unique_ptr<Process> Process::Start(const ProcessSpec& spec, std::string* er
   auto impl = std::make_unique<Impl>();
   impl->process.reset(info.hProcess);
   impl->id = info.dwProcessId;
+  impl->own_group = spec.own_process_group;
   impl->SamplePeak();
   impl->out_stream->limit = spec.capture_limit;
   impl->err_stream->limit = spec.capture_limit;
@@ -451,6 +455,13 @@ void Process::Kill() {
       ::TerminateProcess(impl_->process.get(), kKilledExitCode)) {
     impl_->killed = true;
   }
+}
+
+bool Process::RequestStop(StopRequest) {
+  // Ctrl+Break reaches a console process group; a child outside a group of
+  // its own shares this process's and cannot be asked alone.
+  if (!impl_->running || !impl_->own_group) return false;
+  return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, impl_->id) != 0;
 }
 
 int WaitForProcesses(const std::vector<Process*>& processes, int32_t timeout_ms) {

@@ -9,4 +9,8 @@ enum class StdStream { kIn = 0, kOut = 1, kErr = 2 };
 // in place); false for files, pipes and closed streams.
 bool IsTerminal(StdStream stream);
 
+// The width in columns of the terminal the stream is connected to; 0 when it
+// is not a terminal or the system does not tell.
+int TerminalColumns(StdStream stream);
+
 }  // namespace kq::platform

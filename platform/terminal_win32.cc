@@ -17,4 +17,13 @@ bool IsTerminal(StdStream stream) {
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
+int TerminalColumns(StdStream stream) {
+  if (stream == StdStream::kIn || !IsTerminal(stream)) return 0;
+  HANDLE handle =
+      ::GetStdHandle(stream == StdStream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 }  // namespace kq::platform

@@ -145,11 +145,15 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
 
     OutputOptions output;
     output.terminal = platform::IsTerminal(platform::StdStream::kErr);
+    output.columns = platform::TerminalColumns(platform::StdStream::kErr);
     auto add_output = [&output](CLI::App* cmd) {
       cmd->add_flag("--json", output.json,
                     "print only one JSON result object on stdout; its `cause` says why a run "
                     "failed");
       cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
+      // For fleet's children: progress as JSON lines on stderr (not shown in
+      // the help).
+      cmd->add_flag("--progress-json", output.progress_json)->group("");
     };
     const char* port_help =
         "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N&...] or "

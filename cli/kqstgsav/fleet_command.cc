@@ -15,11 +15,13 @@
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/inventory.h"
+#include "cli/kqstgsav/progress.h"
 #include "cli/kqstgsav/json_result.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -32,7 +34,13 @@ using nlohmann::ordered_json;
 // How often the live display is redrawn, and how many running printers it
 // lists at most.
 constexpr uint32_t kRedrawMs = 250;
+// A child's new step is drawn this soon.
+constexpr uint32_t kStepRedrawMs = 50;
 constexpr size_t kShownRunning = 12;
+// How many failed printers stay listed below the running ones.
+constexpr size_t kShownFailed = 8;
+// The width assumed for a terminal that does not tell its own.
+constexpr int kDefaultColumns = 80;
 // How long a non-terminal run waits between looks at the children.
 constexpr uint32_t kLookMs = 1000;
 
@@ -52,6 +60,13 @@ struct Printer {
   uint32_t elapsed_ms = 0;
   std::optional<uint64_t> waited_ms;
   int64_t peak_rss_kb = -1;
+  bool interrupted = false;  // its child stopped at an interrupt, or it was never started
+
+  // Its child's progress so far (the JSON lines of --progress-json).
+  int32_t permille = 0;
+  std::string live_step;
+  std::optional<uint32_t> gives_up_s;  // set while the child waits for the printer
+  uint32_t wait_started = 0;           // this process's tick when that wait began
   // restore, verify: what the child's result says it did (null where it
   // does not say); diff: whether the printer holds the file's settings.
   ordered_json changed;
@@ -66,7 +81,71 @@ struct Running {
   std::unique_ptr<platform::Process> process;
   uint32_t started = 0;
   bool stopped = false;  // killed for running too long
+  size_t parsed = 0;     // how much of the child's error output was read for progress
 };
+
+constexpr const char kProgressPrefix[] = "{\"progress\":";
+
+bool IsProgressLine(const std::string& line) { return line.rfind(kProgressPrefix, 0) == 0; }
+
+// Takes the progress lines the child wrote since the last look; true when
+// there were any.
+bool TakeProgress(Running& run, uint32_t now, Printer* p) {
+  const std::string& errors = run.process->Errors();
+  bool changed = false;
+  for (;;) {
+    const size_t end = errors.find('\n', run.parsed);
+    if (end == std::string::npos) return changed;
+    std::string line = errors.substr(run.parsed, end - run.parsed);
+    run.parsed = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!IsProgressLine(line)) continue;
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (!j.is_object()) continue;
+    changed = true;
+    if (auto it = j.find("progress"); it != j.end() && it->is_number_integer()) {
+      p->permille = std::clamp(it->get<int32_t>(), 0, 1000);
+    }
+    if (auto it = j.find("step"); it != j.end() && it->is_string()) {
+      p->live_step = it->get<std::string>();
+    }
+    const auto limit = j.find("gives_up_s");
+    if (limit != j.end() && limit->is_number_unsigned()) {
+      if (!p->gives_up_s) p->wait_started = now;
+      p->gives_up_s = limit->get<uint32_t>();
+    } else {
+      p->gives_up_s.reset();
+    }
+  }
+}
+
+// `message` without the printer's port, which the table shows beside it.
+std::string WithoutPort(std::string message, const std::string& port) {
+  if (port.empty()) return message;
+  for (const std::string& form :
+       {" on '" + port + "'", " onto '" + port + "'", " onto " + port, " on " + port}) {
+    for (size_t at = message.find(form); at != std::string::npos; at = message.find(form, at)) {
+      message.erase(at, form.size());
+    }
+  }
+  return message;
+}
+
+// At most `n` columns of `s` (UTF-8 continuation bytes take none), "..." at
+// the end of a cut text.
+std::string FitColumns(const std::string& s, size_t n) {
+  size_t columns = 0;
+  for (const char c : s) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (columns <= n) return s;
+  const size_t keep = n > 3 ? n - 3 : n;
+  columns = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (columns == keep) return s.substr(0, i) + (n > 3 ? "..." : "");
+    ++columns;
+  }
+  return s;
+}
 
 std::string OneLine(std::string text) {
   for (char& c : text) {
@@ -111,7 +190,7 @@ std::vector<std::string> ChildArguments(const FleetOptions& o, const InventoryEn
       a.push_back("--flags");
       a.push_back(Join(e.flags, ","));
     }
-    a.insert(a.end(), {"--json", "--quiet"});
+    a.insert(a.end(), {"--json", "--quiet", "--progress-json"});
     return a;
   }
   if (o.action == "diff") {
@@ -126,7 +205,7 @@ std::vector<std::string> ChildArguments(const FleetOptions& o, const InventoryEn
   if (o.if_different) a.push_back("--if-different");
   a.insert(a.end(), {"--port", e.port});
   if (o.clone) a.push_back("--clone");
-  a.insert(a.end(), {"--json", "--quiet", AsArgument(file)});
+  a.insert(a.end(), {"--json", "--quiet", "--progress-json", AsArgument(file)});
   return a;
 }
 
@@ -138,6 +217,7 @@ std::string LastErrorLine(const std::string& errors) {
     const size_t start = errors.rfind('\n', end - 1);
     const size_t from = start == std::string::npos ? 0 : start + 1;
     line = OneLine(errors.substr(from, end - from));
+    if (IsProgressLine(line)) line.clear();
     end = start == std::string::npos ? 0 : start;
   }
   if (line.rfind("kqstgsav: ", 0) == 0) line = line.substr(10);
@@ -207,6 +287,7 @@ void TakeOutcome(const FleetOptions& o, const Running& run, uint32_t now, Printe
       exit.exit_code == kExitOk ||
       (o.action == "diff" && exit.exit_code == kExitDiffer && p->equal == false);
   p->ok = exit.exited && done_code && has_result;
+  p->interrupted = exit.exited && exit.exit_code == kExitInterrupted;
 
   if (run.stopped) {
     p->message = fmt::format("no result within {} s: stopped", timeout_s);
@@ -247,7 +328,10 @@ std::vector<Started> StartChildren(const std::string& program,
       platform::ProcessSpec spec;
       spec.program = program;
       spec.arguments = *arguments[i];
-      started[i].at = platform::TickCount();
+      // Each in a process group of its own: an interrupt reaches it only
+      // as the fleet passes it on (RunFleet).
+      spec.own_process_group = true;
+      started[i].at = platform::SystemClock().TickCount();
       started[i].process = platform::Process::Start(spec, &started[i].error);
     }
     return 0;
@@ -266,31 +350,56 @@ std::vector<Started> StartChildren(const std::string& program,
   return started;
 }
 
-// The live display on a terminal: a line per running printer and a bar.
+// The live display on a terminal: a line per running printer with its
+// current step, the failed printers below them, and a bar that counts the
+// finished printers and shows the mean progress of all. Every line fits the
+// terminal's width.
 class LiveDisplay {
  public:
-  LiveDisplay(std::ostream& err, size_t total) : err_(err), total_(total) {}
+  LiveDisplay(std::ostream& err, size_t total, int columns)
+      : err_(err), total_(total), columns_(columns > 0 ? columns : kDefaultColumns) {}
 
   void Draw(const std::vector<Printer>& printers, const std::deque<Running>& running,
-            size_t done, size_t failed, uint32_t now, uint32_t run_start) {
+            const std::vector<size_t>& failed_list, size_t done, size_t failed, uint32_t now,
+            uint32_t run_start, bool interrupted) {
     std::string text = Clear();
     size_t lines = 0;
+    const size_t width = static_cast<size_t>(std::max(columns_ - 1, 20));
+    auto line = [&](const std::string& s) {
+      text += FitColumns(s, width) + "\n";
+      ++lines;
+    };
     for (size_t i = 0; i < running.size() && i < kShownRunning; ++i) {
       const Printer& p = printers[running[i].index];
-      text += fmt::format("  {:<24} {:<28} {:>8}\n", Cut(Shown(p.entry->name), 24),
-                          Cut(Shown(p.entry->port), 28), Seconds(now - running[i].started));
-      ++lines;
+      std::string step = p.live_step.empty() ? "running" : p.live_step;
+      if (p.gives_up_s) {
+        step += fmt::format("  {} s (gives up after {} s)", (now - p.wait_started) / 1000,
+                            *p.gives_up_s);
+      }
+      line(fmt::format("  {:<20} {:3}% {}  {}", Cut(Shown(p.entry->name), 20), p.permille / 10,
+                       step, FormatElapsed(now - running[i].started)));
     }
     if (running.size() > kShownRunning) {
-      text += fmt::format("  ... and {} more running\n", running.size() - kShownRunning);
-      ++lines;
+      line(fmt::format("  ... and {} more running", running.size() - kShownRunning));
     }
+    const size_t first_failed = failed_list.size() > kShownFailed ? failed_list.size() - kShownFailed : 0;
+    if (first_failed > 0) line(fmt::format("  ... and {} more failed", first_failed));
+    for (size_t i = first_failed; i < failed_list.size(); ++i) {
+      const Printer& p = printers[failed_list[i]];
+      line(fmt::format("  {:<20} {}: {}", Cut(Shown(p.entry->name), 20),
+                       p.interrupted ? "interrupted" : "failed",
+                       WithoutPort(p.message, p.entry->port)));
+    }
+    // Finished printers count whole; running ones with their own progress.
+    uint64_t sum = uint64_t{done} * 1000;
+    for (const Running& r : running) sum += static_cast<uint64_t>(printers[r.index].permille);
+    const uint64_t mean = total_ == 0 ? 1000 : sum / total_;
     constexpr size_t kWidth = 30;
     const size_t filled = total_ == 0 ? kWidth : done * kWidth / total_;
-    text += fmt::format("[{}{}] {}/{} done, {} failed, {} running, {}\n",
-                        std::string(filled, '#'), std::string(kWidth - filled, '.'), done,
-                        total_, failed, running.size(), Seconds(now - run_start));
-    ++lines;
+    line(fmt::format("[{}{}] {}/{} done, {} failed, {} running, mean {}%, {}{}",
+                     std::string(filled, '#'), std::string(kWidth - filled, '.'), done, total_,
+                     failed, running.size(), mean / 10, FormatElapsed(now - run_start),
+                     interrupted ? " (interrupt: waiting for the printers to stop)" : ""));
     err_ << text << std::flush;
     drawn_ = lines;
   }
@@ -312,12 +421,13 @@ class LiveDisplay {
 
   std::ostream& err_;
   size_t total_;
+  int columns_;
   size_t drawn_ = 0;
 };
 
 // The table's RESULT column: diff tells equal from drifted printers.
 const char* ResultWord(const FleetOptions& o, const Printer& p) {
-  if (!p.ok) return "failed";
+  if (!p.ok) return p.interrupted ? "interrupted" : "failed";
   if (o.action == "diff") return p.equal == true ? "equal" : "differs";
   return "ok";
 }
@@ -328,8 +438,9 @@ size_t Differing(const std::vector<Printer>& printers) {
   }));
 }
 
+// The summary table; with `columns` (a terminal's width) each line fits it.
 void PrintTable(const FleetOptions& o, const std::vector<Printer>& printers, size_t failed,
-                uint32_t elapsed_ms, std::ostream& to) {
+                size_t interrupted, uint32_t elapsed_ms, int columns, std::ostream& to) {
   size_t name_w = 4;
   size_t port_w = 4;
   for (const Printer& p : printers) {
@@ -338,23 +449,33 @@ void PrintTable(const FleetOptions& o, const std::vector<Printer>& printers, siz
   }
   name_w = std::min<size_t>(name_w, 40);
   port_w = std::min<size_t>(port_w, 40);
-  to << fmt::format("{:<{}}  {:<{}}  {:<6}  {:>4}  {:>8}  {}\n", "NAME", name_w, "PORT", port_w,
-                    "RESULT", "EXIT", "TIME", "MESSAGE");
+  const bool any_interrupted = interrupted > 0;
+  const size_t result_w = any_interrupted ? 11 : 6;
+  auto fit = [columns](const std::string& line) {
+    return columns > 0 ? FitColumns(line, static_cast<size_t>(columns - 1)) : line;
+  };
+  to << fit(fmt::format("{:<{}}  {:<{}}  {:<{}}  {:>4}  {:>8}  {}", "NAME", name_w, "PORT",
+                        port_w, "RESULT", result_w, "EXIT", "TIME", "MESSAGE"))
+     << "\n";
   for (const Printer& p : printers) {
-    to << fmt::format("{:<{}}  {:<{}}  {:<6}  {:>4}  {:>8}  {}\n", Shown(p.entry->name), name_w,
-                      Shown(p.entry->port), port_w, ResultWord(o, p),
-                      p.exit_code ? std::to_string(*p.exit_code) : "-", Seconds(p.elapsed_ms),
-                      p.message);
+    to << fit(fmt::format("{:<{}}  {:<{}}  {:<{}}  {:>4}  {:>8}  {}",
+                          FitColumns(Shown(p.entry->name), name_w), name_w,
+                          FitColumns(Shown(p.entry->port), port_w), port_w, ResultWord(o, p),
+                          result_w, p.exit_code ? std::to_string(*p.exit_code) : "-",
+                          Seconds(p.elapsed_ms), WithoutPort(p.message, p.entry->port)))
+       << "\n";
   }
   const std::string differing =
       o.action == "diff" ? fmt::format(", {} differ", Differing(printers)) : "";
-  to << fmt::format("{} of {} printers succeeded, {} failed{} ({}, {})\n",
-                    printers.size() - failed, printers.size(), failed, differing, o.action,
-                    Seconds(elapsed_ms));
+  to << fit(fmt::format("{} of {} printers succeeded, {} failed{}{} ({}, {})",
+                        printers.size() - failed, printers.size(), failed, differing,
+                        any_interrupted ? fmt::format(" ({} interrupted)", interrupted) : "",
+                        o.action, Seconds(elapsed_ms)))
+     << "\n";
 }
 
 ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Printer>& printers,
-                    size_t failed, uint32_t elapsed_ms, int exit_code) {
+                    size_t failed, bool interrupted, uint32_t elapsed_ms, int exit_code) {
   ordered_json list = ordered_json::array();
   for (const Printer& p : printers) {
     ordered_json j;
@@ -370,6 +491,7 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
     j["elapsed_ms"] = p.elapsed_ms;
     j["waited_ms"] = p.waited_ms ? ordered_json(*p.waited_ms) : ordered_json(nullptr);
     j["peak_rss_kb"] = p.peak_rss_kb >= 0 ? ordered_json(p.peak_rss_kb) : ordered_json(nullptr);
+    j["interrupted"] = p.interrupted;
     if (o.action == "restore" || o.action == "verify") {
       j["changed"] = p.changed;
       j["outcome"] = p.outcome;
@@ -386,12 +508,14 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
                       {"printers", std::move(list)},
                       {"succeeded", printers.size() - failed},
                       {"failed", failed},
+                      {"interrupted", interrupted},
                       {"elapsed_ms", elapsed_ms},
                       {"peak_rss_kb", platform::PeakRssKb()},
                       {"exit_code", exit_code},
-                      {"message", fmt::format("{} of {} printers succeeded, {} failed",
-                                              printers.size() - failed, printers.size(), failed)},
-                      {"cause", nullptr}};
+                      {"message", fmt::format("{} of {} printers succeeded, {} failed{}",
+                                              printers.size() - failed, printers.size(), failed,
+                                              interrupted ? " (interrupted)" : "")},
+                      {"cause", interrupted ? ordered_json("interrupted") : ordered_json(nullptr)}};
   if (o.action == "restore" || o.action == "verify") {
     report["changed"] = std::count_if(printers.begin(), printers.end(),
                                       [](const Printer& p) { return p.changed == true; });
@@ -548,21 +672,38 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   const bool terminal = o.terminal ? *o.terminal : platform::IsTerminal(platform::StdStream::kErr);
   const bool live = terminal && !o.quiet;
   const bool lines = !terminal && !o.quiet && !o.json;
-  LiveDisplay display(err, printers.size());
+  LiveDisplay display(err, printers.size(),
+                      o.columns ? *o.columns : platform::TerminalColumns(platform::StdStream::kErr));
+  // An interrupt goes to every running child as this process got it (each
+  // child runs in a process group of its own, so one typed at the terminal
+  // reaches it only this way, once); no child starts after it, and the run
+  // ends when the children have stopped, with the table and the report.
+  platform::InstallTerminationHandlers();
+  int interrupts = 0;
 
   const uint32_t timeout_ms = o.timeout_s * 1000;
-  const uint32_t run_start = platform::TickCount();
+  // The run's times are real time, as the children's time-outs are
+  // (platform/process.h), whatever clock is installed for mandated waits.
+  platform::Clock& real = platform::SystemClock();
+  const uint32_t run_start = real.TickCount();
   uint32_t last_draw = run_start - kRedrawMs;
   std::deque<Running> running;
+  std::vector<size_t> failed_list;  // in the order they ended
   size_t next = 0;
   size_t done = 0;
   size_t failed = 0;
+  size_t interrupted = 0;
   auto finish = [&](Printer& p) {
     ++done;
-    if (!p.ok) ++failed;
+    if (!p.ok) {
+      ++failed;
+      failed_list.push_back(static_cast<size_t>(&p - printers.data()));
+    }
+    if (p.interrupted) ++interrupted;
     if (lines) {
       err << fmt::format("[{}/{}] {}: {} ({}{}): {}\n", done, printers.size(),
-                         Shown(p.entry->name), p.ok ? "ok" : "failed",
+                         Shown(p.entry->name),
+                         p.ok ? "ok" : p.interrupted ? "interrupted" : "failed",
                          p.exit_code ? fmt::format("exit {}, ", *p.exit_code) : "",
                          Seconds(p.elapsed_ms), p.message)
           << std::flush;
@@ -573,6 +714,18 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   // end, takes the ended ones and stops those past their time-out; every
   // child ends by its time-out at the latest, so the loop ends.
   while (next < printers.size() || !running.empty()) {
+    while (platform::WaitForTerminationSignal(0)) {
+      ++interrupts;
+      for (Running& r : running) r.process->RequestStop(platform::StopRequest::kInterrupt);
+    }
+    if (interrupts > 0) {
+      while (next < printers.size()) {
+        Printer& p = printers[next++];
+        p.interrupted = true;
+        p.message = "not started: interrupted";
+        finish(p);
+      }
+    }
     while (running.size() < jobs && next < printers.size()) {
       const size_t count = std::min<size_t>(jobs - running.size(), printers.size() - next);
       std::vector<const std::vector<std::string>*> arguments;
@@ -595,8 +748,8 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
     }
     if (running.empty()) break;
 
-    uint32_t now = platform::TickCount();
-    uint32_t wait_ms = live ? kRedrawMs : kLookMs;
+    uint32_t now = real.TickCount();
+    uint32_t wait_ms = live ? kStepRedrawMs : kLookMs;
     for (const Running& r : running) {
       const uint32_t age = now - r.started;
       if (!r.stopped) wait_ms = std::min(wait_ms, age >= timeout_ms ? 0 : timeout_ms - age);
@@ -605,8 +758,10 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
     for (const Running& r : running) children.push_back(r.process.get());
     const int ended = platform::WaitForProcesses(children, static_cast<int32_t>(wait_ms));
 
-    now = platform::TickCount();
+    now = real.TickCount();
+    bool progressed = false;
     for (auto it = running.begin(); it != running.end();) {
+      progressed |= TakeProgress(*it, now, &printers[it->index]);
       if (it->process->Running()) {
         if (!it->stopped && now - it->started >= timeout_ms) {
           it->process->Kill();
@@ -620,20 +775,28 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
       finish(p);
       it = running.erase(it);
     }
-    if (live && (ended > 0 || now - last_draw >= kRedrawMs)) {
-      display.Draw(printers, running, done, failed, now, run_start);
+    if (live && (ended > 0 || now - last_draw >= kRedrawMs ||
+                 (progressed && now - last_draw >= kStepRedrawMs))) {
+      display.Draw(printers, running, failed_list, done, failed, now, run_start, interrupts > 0);
       last_draw = now;
     }
   }
   if (live) display.Finish();
 
-  const uint32_t elapsed_ms = platform::TickCount() - run_start;
-  const int code = failed != 0                                 ? kExitFleetFailed
+  const uint32_t elapsed_ms = real.TickCount() - run_start;
+  const int code = interrupts > 0                              ? kExitInterrupted
+                   : failed != 0                               ? kExitFleetFailed
                    : o.action == "diff" && Differing(printers) ? kExitDiffer
                                                                : kExitOk;
-  PrintTable(o, printers, failed, elapsed_ms, o.json ? err : out);
+  const int table_columns =
+      o.columns ? *o.columns
+                : platform::IsTerminal(o.json ? platform::StdStream::kErr : platform::StdStream::kOut)
+                    ? platform::TerminalColumns(o.json ? platform::StdStream::kErr
+                                                       : platform::StdStream::kOut)
+                    : 0;
+  PrintTable(o, printers, failed, interrupted, elapsed_ms, table_columns, o.json ? err : out);
   if (o.json) {
-    PrintJson(out, "fleet", Report(o, jobs, printers, failed, elapsed_ms, code));
+    PrintJson(out, "fleet", Report(o, jobs, printers, failed, interrupts > 0, elapsed_ms, code));
   }
   return code;
 }

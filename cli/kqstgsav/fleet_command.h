@@ -27,7 +27,8 @@ namespace kq::cli {
 
 // Exit codes of `fleet` beyond cli/exit_codes.h (0 every printer succeeded,
 // 2 bad command line, 3 the inventory cannot be read or the --out folder
-// cannot be made, 70 internal error).
+// cannot be made, 70 internal error, 130 interrupted: every running child
+// was asked to stop as this process was, the others not started).
 // A printer's own exit code (those of backup, restore and check) is in the
 // table and the report.
 
@@ -46,6 +47,9 @@ struct FleetOptions {
   std::string program;
   // Whether stderr is a terminal (live display); unset: asks the system.
   std::optional<bool> terminal;
+  // The terminal's width for the display and the table; unset: asks the
+  // system (the table is cut to it only on a terminal).
+  std::optional<int> columns;
 };
 
 inline constexpr uint32_t kMaxDefaultJobs = 64;

@@ -21,9 +21,9 @@ constexpr std::array kInfoKeys = {
     "checksum_ok",   "commands",        "unrecognised_bytes", "error"};
 constexpr std::array kDiffKeys = {"exit_code", "message", "cause",      "equal",
                                   "left",      "right",   "differences"};
-constexpr std::array kFleetKeys = {"action",   "inventory",  "jobs",        "printers",
-                                   "succeeded", "failed",    "elapsed_ms",  "peak_rss_kb",
-                                   "exit_code", "message",   "cause"};
+constexpr std::array kFleetKeys = {"action",     "inventory",   "jobs",      "printers",
+                                   "succeeded",  "failed",      "interrupted", "elapsed_ms",
+                                   "peak_rss_kb", "exit_code",  "message",   "cause"};
 constexpr std::array kLogoKeys = {"exit_code", "message", "cause", "file", "output"};
 constexpr std::array kLangShowKeys = {"exit_code", "message", "cause",   "file",
                                       "lang_id",   "found",   "section", "containers"};

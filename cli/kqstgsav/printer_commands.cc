@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "backup/backup_copy.h"
@@ -20,8 +23,10 @@
 #include "backup/settings_block.h"
 #include "backup/settings_compare.h"
 #include "backup/settings_verify.h"
+#include "backup/stop_request.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/cli_host.h"
+#include "cli/kqstgsav/interrupts.h"
 #include "cli/common/causes.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/json_result.h"
@@ -112,19 +117,49 @@ std::string RestoreStep(int32_t permille) {
   return "done";
 }
 
+// How long the restore's waits for the printer last at most, as shown.
+constexpr uint32_t kGivesUpAfterS = static_cast<uint32_t>(backup::kWaitLimitSeconds);
+
+// Where a restore is, for what the printer holds when it stops at once.
+enum class RestorePhase {
+  kBeforeBlocks,     // nothing stored has been sent
+  kLogoBlock,        // the logo block is being sent
+  kLogoRestart,      // the bit images were sent; the printer restarts
+  kBetweenBlocks,    // the logo is in place; the settings block has not started
+  kSettingsBlock,    // the settings block is being sent
+  kSettingsRestart,  // the settings block was sent; the printer restarts
+};
+
 struct ProgressSink {
   ProgressReporter* reporter = nullptr;
   int32_t last = -1;
   int32_t before_last = -1;  // the restore's report before `last`
   std::string step;
+  // What the backup or the restored file holds: steps that do not apply
+  // are not shown.
+  bool has_logo = false;
+  bool bit_image_logo = false;
+  bool has_settings = false;
+  std::atomic<RestorePhase> phase{RestorePhase::kBeforeBlocks};
 };
+
+// Writer progress (percent) -> the step shown for it: without a logo there
+// is no logo step, without settings no settings step.
+std::string BackupShownStep(int32_t percent, const ProgressSink& sink) {
+  if (percent < 1) return "opening the port";
+  if (percent < 40) return sink.has_logo ? "reading the logo file" : "opening the port";
+  if (percent < 60) return sink.has_settings ? "collecting settings" : "reading the printer identity";
+  if (percent < 80) return "reading the printer identity";
+  return "writing the backup file";
+}
 
 int32_t WriterProgressFn(int32_t percent, void* record) {
   auto* sink = static_cast<ProgressSink*>(record);
-  sink->reporter->Update(percent * 10, BackupStep(percent));
   // The writer reports 100 when it ends, after a failure too: the step that
-  // failed is the one reported before.
+  // failed is the one reported before, and the bar stays there; success is
+  // drawn by the command once it knows.
   if (percent < 100) {
+    sink->reporter->Update(percent * 10, BackupShownStep(percent, *sink));
     sink->last = percent;
     sink->step = BackupStep(percent);
   }
@@ -133,17 +168,96 @@ int32_t WriterProgressFn(int32_t percent, void* record) {
 
 void KQ_HOST_API RestoreProgressFn(int32_t value, void* context) {
   auto* sink = static_cast<ProgressSink*>(context);
-  sink->reporter->Update(value, RestoreStep(value));
-  // The restore reports 1000 when it ends, after a failure too. The wait for
-  // the restart after storing bit images reports 600 (again, after the logo
-  // block's own 600) and then 700, also when it fails; without that wait the
-  // 700 right after the logo block's 600 is the start of the settings block.
-  if (value < 1000) {
-    const bool wait_ends = value == 700 && sink->last == 600 && sink->before_last == 600;
-    sink->step = wait_ends ? RestoreStep(600) : RestoreStep(value);
-    sink->before_last = sink->last;
-    sink->last = value;
+  // The restore reports 1000 when it ends, after a failure too; the command
+  // draws the end once it knows how the run went. The wait for the restart
+  // after storing bit images reports 600 (again, after the logo block's own
+  // 600) and then 700, also when it fails; without that wait the 700 right
+  // after the logo block's 600 is the start of the settings block. The
+  // settings block ends with 900; the restart wait reports 900 again once
+  // the printer accepts connections.
+  if (value >= 1000) return;
+  const bool wait_ends = value == 700 && sink->last == 600 && sink->before_last == 600;
+  sink->step = wait_ends ? RestoreStep(600) : RestoreStep(value);
+  ProgressReporter& r = *sink->reporter;
+  if (value == 600 && sink->last == 600) {
+    sink->phase = RestorePhase::kLogoRestart;
+    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+  } else if (value == 900 && sink->last == 900) {
+    sink->phase = RestorePhase::kSettingsRestart;
+    r.BeginWait(value, "waiting for the printer to answer", kGivesUpAfterS);
+  } else if (value >= 900) {
+    sink->phase = RestorePhase::kSettingsRestart;
+    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+  } else if (wait_ends) {
+    // The printer is back from the restart after the bit images; the
+    // settings block starts with a report of its own.
+    sink->phase = RestorePhase::kBetweenBlocks;
+    r.Update(value, "logo restored");
+  } else if (value >= 700) {
+    sink->phase = sink->has_settings ? RestorePhase::kSettingsBlock : RestorePhase::kBetweenBlocks;
+    r.Update(value, sink->has_settings ? "restoring the settings" : "finishing");
+  } else if (value >= 200 && sink->has_logo) {
+    sink->phase = value < 600 || sink->bit_image_logo ? RestorePhase::kLogoBlock
+                                                      : RestorePhase::kBetweenBlocks;
+    if (value == 600 && sink->bit_image_logo) sink->phase = RestorePhase::kLogoRestart;
+    r.Update(value, "restoring the logo");
+  } else if (value >= 50) {
+    r.Update(value, "initialising the printer");
+  } else {
+    r.Update(value, "opening the port");
   }
+  sink->before_last = sink->last;
+  sink->last = value;
+}
+
+// What the printer of a restore holds when it was stopped at once in `phase`.
+std::string HeldAfterStopAtOnce(RestorePhase phase, const std::string& port) {
+  switch (phase) {
+    case RestorePhase::kBeforeBlocks:
+      return fmt::format("the printer on '{}' is untouched", port);
+    case RestorePhase::kLogoBlock:
+      return fmt::format("the printer on '{}' may hold part of the logo block; its settings "
+                         "are not restored",
+                         port);
+    case RestorePhase::kLogoRestart:
+      return fmt::format("the printer on '{}' holds the logo but may still be restarting; its "
+                         "settings are not restored",
+                         port);
+    case RestorePhase::kBetweenBlocks:
+      return fmt::format("the printer on '{}' holds the restored logo; its settings are not "
+                         "restored",
+                         port);
+    case RestorePhase::kSettingsBlock:
+      return fmt::format("the printer on '{}' may hold part of the settings block", port);
+    case RestorePhase::kSettingsRestart:
+      return fmt::format("the printer on '{}' holds the new settings but may still be "
+                         "restarting",
+                         port);
+  }
+  return {};
+}
+
+// What the printer holds after a restore that stopped at a safe point.
+std::string HeldAfterSafeStop(backup::StopPoint point, const ProgressSink& sink,
+                              const std::string& port) {
+  switch (point) {
+    case backup::StopPoint::kNone:
+    case backup::StopPoint::kAfterRestart:
+      return fmt::format("the printer on '{}' holds the new settings{}, restarted and answers",
+                         port, sink.has_logo ? " and logo" : "");
+    case backup::StopPoint::kBeforeLogo:
+      return fmt::format("the printer on '{}' is untouched (stopped before the {})", port,
+                         sink.has_logo ? "logo" : "settings");
+    case backup::StopPoint::kBeforeSettings:
+      if (!sink.has_logo) {
+        return fmt::format("the printer on '{}' is untouched (stopped before the settings)",
+                           port);
+      }
+      return fmt::format("the printer on '{}' holds the restored logo; its settings are not "
+                         "restored",
+                         port);
+  }
+  return {};
 }
 
 // The settings of `wanted` that the printer of `host` (its port open) holds
@@ -173,34 +287,39 @@ ordered_json DifferencesJson(const std::vector<backup::SettingDifference>& diffe
   return list;
 }
 
-// Runs `body` with a counting clock installed, then prints the outcome of
-// `command` in the chosen form. Returns the exit code.
-template <typename Body>
-int RunReported(const char* command, const OutputOptions& output, std::ostream& out,
-                std::ostream& err, Body body) {
-  platform::Clock& system = platform::GetClock();
-  CountingClock clock(system);
-  const uint32_t start = system.TickCount();
-  Outcome o;
-  {
-    platform::ScopedClock scoped(&clock);
-    ProgressReporter reporter(err, output.terminal, output.quiet || output.json);
-    o = body(reporter);
-    reporter.Finish();
-  }
+ProgressStyle StyleOf(const OutputOptions& output) {
+  if (output.progress_json) return ProgressStyle::kJson;
+  if (output.quiet || output.json) return ProgressStyle::kNone;
+  return output.terminal ? ProgressStyle::kBar : ProgressStyle::kLines;
+}
+
+// The closing output of a command: printed once, by the command's thread or
+// by an interrupt that ends the process at once, whichever comes first.
+struct Closing {
+  std::mutex mu;
+  bool printed = false;
+};
+
+Closing& TheClosing() {
+  static Closing closing;
+  return closing;
+}
+
+void PrintOutcome(const char* command, Outcome o, const OutputOptions& output,
+                  uint32_t elapsed_ms, uint64_t waited_ms, std::ostream& out,
+                  std::ostream& err) {
   // A bad command line found by the command itself points to its help too.
   if (o.exit_code == kExitUsage && o.message.find("(see kqstgsav") == std::string::npos) {
     o.message += fmt::format(" (see kqstgsav {} --help)", command);
   }
-  const uint32_t elapsed = system.TickCount() - start;
   if (output.json) {
     ordered_json j = {{"result", o.result},
                       {"exit_code", o.exit_code},
                       {"message", o.message},
                       {"cause", CauseJson(o.cause)},
                       {"step", o.step},
-                      {"elapsed_ms", elapsed},
-                      {"waited_ms", clock.slept_ms()}};
+                      {"elapsed_ms", elapsed_ms},
+                      {"waited_ms", waited_ms}};
     if (o.facts) j["file"] = FactsToJson(*o.facts);
     if (o.verify) j["verify"] = *o.verify;
     if (o.restore_keys) {
@@ -213,8 +332,80 @@ int RunReported(const char* command, const OutputOptions& output, std::ostream& 
     out << o.message << "\n";
   }
   if (o.exit_code != kExitOk) err << "kqstgsav: " << o.message << "\n";
-  return o.exit_code;
+  out.flush();
+  err.flush();
 }
+
+// What a running command shares with its interrupt handling.
+struct RunContext {
+  const char* command;
+  ProgressReporter& reporter;
+  CountingClock& clock;
+  uint32_t start = 0;  // the clock's tick at the start
+};
+
+// Runs `body` with a counting clock installed, then prints the outcome of
+// `command` in the chosen form. Returns the exit code.
+template <typename Body>
+int RunReported(const char* command, const OutputOptions& output, std::ostream& out,
+                std::ostream& err, Body body) {
+  platform::Clock& system = platform::GetClock();
+  CountingClock clock(system);
+  const uint32_t start = system.TickCount();
+  Outcome o;
+  {
+    platform::ScopedClock scoped(&clock);
+    ProgressReporter reporter(err, StyleOf(output), output.columns);
+    clock.set_reporter(&reporter);
+    RunContext run{command, reporter, clock, start};
+    {
+      ProgressTicker ticker(reporter, StyleOf(output));
+      o = body(run);
+    }
+    clock.set_reporter(nullptr);
+    reporter.Finish(o.exit_code == kExitOk            ? ProgressEnd::kDone
+                    : o.exit_code == kExitInterrupted ? ProgressEnd::kInterrupted
+                                                      : ProgressEnd::kFailed);
+  }
+  const uint32_t elapsed = system.TickCount() - start;
+  Closing& closing = TheClosing();
+  std::lock_guard<std::mutex> lock(closing.mu);
+  closing.printed = true;
+  const int code = o.exit_code;
+  PrintOutcome(command, std::move(o), output, elapsed, clock.slept_ms(), out, err);
+  return code;
+}
+
+// Ends the process at once with `o` as its outcome (a second interrupt),
+// unless the command has printed its own outcome already.
+void EndAtOnce(const Outcome& o, const OutputOptions& output, RunContext& run,
+               std::ostream& out, std::ostream& err) {
+  Closing& closing = TheClosing();
+  std::lock_guard<std::mutex> lock(closing.mu);
+  if (closing.printed) return;
+  closing.printed = true;
+  run.reporter.Finish(ProgressEnd::kInterrupted);
+  PrintOutcome(run.command, o, output, run.clock.TickCount() - run.start, run.clock.slept_ms(),
+               out, err);
+  // The engine is in the middle of a block on the command's thread: nothing
+  // of it may run on, and its clean-up would finish the block.
+  std::_Exit(kExitInterrupted);
+}
+
+Outcome Interrupted(std::string step, std::string message) {
+  Outcome o;
+  o.exit_code = kExitInterrupted;
+  o.result = backup::kInterrupted;
+  o.cause = kCauseInterrupted;
+  o.step = std::move(step);
+  o.message = "interrupted: " + std::move(message);
+  return o;
+}
+
+// The note shown after the first interrupt.
+constexpr const char* kStoppingNote = "interrupt: stopping at the next safe point";
+constexpr const char* kStoppingNoteRestore =
+    "interrupt: stopping at the next safe point; interrupt again to stop at once";
 
 // The cause word of a failure that is no printer's.
 const char* FileCauseOf(int32_t code) {
@@ -363,10 +554,12 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   return o;
 }
 
-// The restore itself; `*sequencer_started` tells whether the restore
-// sequencer ran (and so may have written to the printer).
-Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter,
+// The restore itself, its progress through `sink`; `*sequencer_started`
+// tells whether the restore sequencer ran (and so may have written to the
+// printer).
+Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
                        bool* sequencer_started) {
+  ProgressReporter& reporter = *sink.reporter;
   if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
   std::string error;
   std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
@@ -455,8 +648,20 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
   const std::wstring& restored = options.clone || logo_only ? copy.path() : path;
   if (logo_only) sent.clear();
 
-  ProgressSink sink;
-  sink.reporter = &reporter;
+  // What the restored file holds: the steps shown and the lines after an
+  // interrupt name only what applies.
+  sink.has_logo = has_logo && facts.header->logo_size > 0;
+  sink.bit_image_logo = sink.has_logo && facts.header->logo_kind == backup::kLogoBitImage;
+  sink.has_settings = !logo_only && facts.header && facts.header->has_settings != 0 &&
+                      facts.header->settings_size > 0 && !sent.empty();
+  if (backup::StopRequested()) {
+    // Nothing was sent yet: as if the sequencer had stopped at its first point.
+    Outcome o = Interrupted("checking the printer",
+                            HeldAfterSafeStop(backup::StopPoint::kBeforeLogo, sink, Escaped(options.port)));
+    o.changed = false;
+    o.facts = std::move(facts);
+    return o;
+  }
   backup::RestoreContext context;
   context.nUnattended = 1;
   context.bProgress = 1;
@@ -466,20 +671,34 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
   context.pPort = host->port();
   context.pPortRecord = host->port_record();
   int32_t rc = 0;
+  backup::StopPoint stopped_at = backup::StopPoint::kNone;
   *sequencer_started = true;
   {
     backup::CRstBakfile restore(context);
     rc = restore.Restore();
+    stopped_at = restore.StoppedAt();
   }
   std::string step = rc == backup::kOk   ? RestoreStep(1000)
                      : sink.step.empty() ? RestoreStep(0)
                                          : sink.step;
+  // Stopped at a safe point, or asked to stop once the restore was done:
+  // the printer's state is known, nothing more is asked of it.
+  if (rc == backup::kInterrupted || (rc == backup::kOk && backup::StopRequested())) {
+    Outcome o = Interrupted(step, HeldAfterSafeStop(stopped_at, sink, Escaped(options.port)));
+    o.changed = stopped_at == backup::StopPoint::kAfterRestart ||
+                stopped_at == backup::StopPoint::kNone ||
+                (stopped_at == backup::StopPoint::kBeforeSettings && sink.has_logo);
+    o.differences = std::move(to_change);
+    o.facts = std::move(facts);
+    return o;
+  }
   std::vector<std::string> differences;
   std::optional<backup::Verification> verification;
   if (rc == backup::kOk) {
     // Success means the printer answers with the restored settings in place:
     // a connection lost after the last byte was handed over, or a printer
     // that dropped the settings, shows only here.
+    reporter.Update(990, options.verify ? "verifying the settings" : "confirming the settings");
     int32_t opened = 0;
     std::string name;
     bool answered =
@@ -556,7 +775,26 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressReporter& reporter
 
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
               std::ostream& err) {
-  return RunReported("backup", output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported("backup", output, out, err, [&](RunContext& run) {
+    ProgressReporter& reporter = run.reporter;
+    const std::wstring target = platform::Utf8ToWide(options.output);
+    const bool had_target = platform::Files().Exists(target);
+    // The writer stops at its next safe point; its temporary file goes and
+    // the target stays as it was. A second interrupt changes nothing: the
+    // next safe point is at most one printer query away.
+    backup::ClearStopRequest();
+    InterruptWatch watch([&reporter](int count) {
+      if (count == 1) {
+        backup::RequestStop();
+        reporter.SetNote(kStoppingNote);
+      }
+    });
+    auto interrupted = [&](const std::string& step) {
+      return Interrupted(step, had_target ? fmt::format("no backup written; {} is as it was",
+                                                        Escaped(options.output))
+                                          : fmt::format("no backup written; {} was not created",
+                                                        Escaped(options.output)));
+    };
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
     if (!host || !host->ApplyFlags(options.flags, &error)) return HostError(error);
@@ -589,10 +827,13 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
       model = platform::Cp1252ToWide(name);
     }
 
+    if (backup::StopRequested()) return interrupted("reading the model name");
+
     ProgressSink sink;
     sink.reporter = &reporter;
+    sink.has_logo = options.logo.has_value();
+    sink.has_settings = !options.no_settings;
     backup::WriterProgress progress{&WriterProgressFn, &sink};
-    const std::wstring target = platform::Utf8ToWide(options.output);
     const std::wstring logo = options.logo ? platform::Utf8ToWide(*options.logo) : L"";
     const int32_t rc = backup::WriteBackup(target, host->record(), model, logo,
                                            options.logo ? 0 : 1, options.no_settings ? 0 : 1,
@@ -602,25 +843,53 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
                                            : sink.step;
     if (rc == backup::kErrQuery && sink.last == 40) step = "reading the printer identity";
     if (rc == backup::kErrRead && sink.last == 40) step = "collecting settings";
+    if (rc == backup::kInterrupted) return interrupted(step);
     const bool logo_step = step == BackupStep(1) && options.logo;
     Outcome o = EngineOutcome(rc, step, fmt::format("wrote {}", Escaped(options.output)),
                               host.get(), logo_step ? *options.logo : options.output);
     if (rc == backup::kErrPortOpen) o = Unreachable(*host, options.port, "", step);
     if (rc == backup::kOk) o.facts = InspectBackup(options.output);
-    if (rc == backup::kOk && options.verify) o = VerifyWrittenBackup(*host, options, std::move(o));
+    if (rc == backup::kOk && options.verify && backup::StopRequested()) {
+      // The new file is in place; the interrupt came before its check.
+      return Interrupted("verifying the backup file",
+                         fmt::format("{} was written but not verified", Escaped(options.output)));
+    }
+    if (rc == backup::kOk && options.verify) {
+      reporter.Update(990, "verifying the backup file");
+      o = VerifyWrittenBackup(*host, options, std::move(o));
+    }
     return o;
   });
 }
 
 int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
                std::ostream& err) {
-  return RunReported("restore", output, out, err, [&](ProgressReporter& reporter) {
+  return RunReported("restore", output, out, err, [&](RunContext& run) {
+    ProgressReporter& reporter = run.reporter;
+    ProgressSink sink;
+    sink.reporter = &reporter;
+    // A first interrupt stops the sequencer at its next safe point; a second
+    // stops at once, saying what the printer may hold.
+    backup::ClearStopRequest();
+    InterruptWatch watch([&](int count) {
+      if (count == 1) {
+        backup::RequestStop();
+        reporter.SetNote(kStoppingNoteRestore);
+        return;
+      }
+      Outcome o = Interrupted(reporter.step(), "stopped at once: " +
+                                                   HeldAfterStopAtOnce(sink.phase, Escaped(options.port)));
+      o.restore_keys = true;
+      EndAtOnce(o, output, run, out, err);
+    });
     // Until the sequencer starts, nothing has been written to the printer.
     bool sequencer_started = false;
-    Outcome o = RestoreOutcome(options, reporter, &sequencer_started);
+    Outcome o = RestoreOutcome(options, sink, &sequencer_started);
     o.restore_keys = true;
     if (!sequencer_started) {
       o.changed = false;
+    } else if (o.exit_code == kExitInterrupted) {
+      // The interrupted outcome says itself whether the printer was written to.
     } else if (o.exit_code == kExitOk) {
       o.changed = true;
       o.outcome = "restored";
@@ -631,7 +900,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
 
 int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
              std::ostream& err) {
-  return RunReported("check", output, out, err, [&](ProgressReporter&) {
+  return RunReported("check", output, out, err, [&](RunContext&) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);

@@ -12,6 +12,10 @@ struct OutputOptions {
   bool json = false;      // one JSON result object on stdout, nothing else there
   bool quiet = false;     // no progress
   bool terminal = false;  // stderr is a terminal: draw a progress bar
+  int columns = 0;        // the terminal's width (0: not known)
+  // Progress as JSON lines on stderr for a parent process (fleet), whatever
+  // the other options say.
+  bool progress_json = false;
 };
 
 struct BackupOptions {

@@ -11,6 +11,7 @@
 #include "backup/crc32.h"
 #include "backup/result_codes.h"
 #include "backup/setting_table.h"
+#include "backup/stop_request.h"
 #include "platform/error.h"
 #include "platform/fault_file_system.h"
 #include "platform/file.h"
@@ -393,6 +394,58 @@ TEST_F(BackupWriterTest, FailedWriteWithoutAnOldFileLeavesNothing) {
   faults.Inject(Fault(FaultPoint::kWrite, platform::kErrorDiskFull).AfterBytes(10));
   EXPECT_EQ(Write(L"", 1, 1), kErrWrite);
   EXPECT_TRUE(platform::ListFolder(dir_.path()).empty());
+}
+
+// A stop request honoured at each of the writer's safe points: no new file,
+// no temporary file left, an existing target byte for byte as it was, and
+// the port closed. At 80 the new file is already written beside the target
+// when the request is seen, so its removal is what is shown there.
+TEST_F(BackupWriterTest, AStopRequestLeavesNoNewFileAndTheOldOneAsItWas) {
+  struct Case {
+    int32_t stop_at;  // the progress report during which the stop is requested
+    bool old_file;
+  };
+  const std::vector<Case> cases = {{0, false}, {20, true}, {40, true}, {40, false},
+                                   {60, true}, {80, true}, {80, false}};
+  struct Stopper {
+    int32_t stop_at;
+    std::vector<int32_t> percents;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "stop at " << c.stop_at << (c.old_file ? ", old file" : ""));
+    platform::TempDir dir;
+    const std::wstring target = dir.Join(L"PRINTER.BAK");
+    const Bytes old = kq::testing::SampleBackupFile();
+    if (c.old_file) {
+      ASSERT_TRUE(kq::testing::WriteBytes(target, old));
+    }
+    ScriptedPort printer;
+    kq::testing::ScriptSamplePrinter(printer);
+    auto host = std::make_unique<hostapi::HostRecord>();
+    kq::testing::FillSampleHost(host.get(), printer);
+    Stopper stopper{c.stop_at, {}};
+    WriterProgress progress;
+    progress.pRecord = &stopper;
+    progress.pfnProgress = [](int32_t percent, void* record) -> int32_t {
+      auto* s = static_cast<Stopper*>(record);
+      s->percents.push_back(percent);
+      if (percent == s->stop_at) RequestStop();
+      return 1;
+    };
+    ClearStopRequest();
+    const int32_t rc = WriteBackup(target, host.get(), L"KQ-v42",
+                                   Logo(kq::testing::SampleLogoFile()), 0, 1, &progress);
+    ClearStopRequest();
+    EXPECT_EQ(rc, kInterrupted);
+    EXPECT_EQ(stopper.percents.back(), 100) << "the end is reported as always";
+    if (c.old_file) {
+      EXPECT_THAT(platform::ListFolder(dir.path()), ElementsAre(L"PRINTER.BAK"));
+      EXPECT_EQ(ReadBytes(target), old);
+    } else {
+      EXPECT_TRUE(platform::ListFolder(dir.path()).empty());
+    }
+    EXPECT_FALSE(printer.is_open);
+  }
 }
 
 }  // namespace

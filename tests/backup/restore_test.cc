@@ -12,6 +12,7 @@
 #include "backup/module_state.h"
 #include "backup/restore_log.h"
 #include "backup/result_codes.h"
+#include "backup/stop_request.h"
 #include "platform/error.h"
 #include "platform/fault_file_system.h"
 #include "platform/manual_clock.h"
@@ -215,6 +216,90 @@ TEST_F(RestoreTest, SequencesOfWaitsProgressAndLog) {
     const bool finished = std::find(printer.calls.begin(), printer.calls.end(), "FinishSettings") !=
                           printer.calls.end();
     EXPECT_EQ(finished, c.settings);
+  }
+}
+
+// Records the progress and requests a stop at the `occurrence`-th report of
+// `stop_at`.
+struct Stopper {
+  int32_t stop_at;
+  int occurrence;
+  std::vector<int32_t> values;
+};
+
+void KQ_HOST_API StopAtReport(int32_t value, void* record) {
+  auto* s = static_cast<Stopper*>(record);
+  s->values.push_back(value);
+  if (value == s->stop_at &&
+      std::count(s->values.begin(), s->values.end(), value) == s->occurrence) {
+    RequestStop();
+  }
+}
+
+// A stop requested while the restore runs (here: from its progress report
+// `stop_at`) is honoured at the next safe point: before the logo, before the
+// settings (once the logo block and its restart are done), or once the
+// settings block has been sent and the printer is back. A block that has
+// started is always sent whole.
+TEST_F(RestoreTest, AStopRequestEndsTheRestoreAtTheNextSafePoint) {
+  const Bytes graphics = kq::testing::SampleLogoFile();
+  const Bytes bit_image = BitImageLogoFile();
+  struct Case {
+    const char* name;
+    Bytes logo_file;
+    bool settings;
+    int32_t stop_at;
+    int occurrence;  // of that report (the restart waits report their start again)
+    StopPoint point;
+    size_t blocks_sent;  // initialise, logo, settings
+  };
+  const std::vector<Case> cases = {
+      {"while initialising", graphics, true, 50, 1, StopPoint::kBeforeLogo, 1},
+      {"as the logo block starts", graphics, true, 200, 1, StopPoint::kBeforeSettings, 2},
+      {"in the restart after bit images", bit_image, true, 600, 2, StopPoint::kBeforeSettings,
+       2},
+      {"logo only", graphics, false, 200, 1, StopPoint::kBeforeSettings, 2},
+      {"settings only, while initialising", {}, true, 100, 1, StopPoint::kBeforeLogo, 1},
+      {"as the settings block starts", graphics, true, 700, 1, StopPoint::kAfterRestart, 3},
+      {"in the settings restart", bit_image, true, 900, 1, StopPoint::kAfterRestart, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPort printer;
+    kq::testing::ScriptSamplePrinter(printer);
+    platform::ManualClock clock;
+    platform::ScopedClock use(&clock);
+    BackupBuilder builder;
+    if (!c.logo_file.empty()) builder.LogoFile(c.logo_file);
+    if (c.settings) builder.Settings(kq::testing::SmallSettingsBlock());
+    Store(builder.Build());
+    Stopper stopper{c.stop_at, c.occurrence, {}};
+    RestoreContext context = Context();
+    context.pPort = printer.port();
+    context.pProgressContext = &stopper;
+    context.pfnProgress = &StopAtReport;
+    ClearStopRequest();
+    {
+      CRstBakfile engine(context);
+      EXPECT_EQ(engine.Restore(), kInterrupted);
+      EXPECT_EQ(engine.StoppedAt(), c.point);
+    }
+    ClearStopRequest();
+
+    std::vector<Bytes> sent = {kInit};
+    if (!c.logo_file.empty()) sent.push_back(LogoBlock(c.logo_file));
+    if (c.settings) sent.push_back(kq::testing::SmallSettingsBlock());
+    sent.resize(std::min(sent.size(), c.blocks_sent));
+    EXPECT_EQ(printer.sent, sent) << "whole blocks only";
+    const bool finished = std::find(printer.calls.begin(), printer.calls.end(),
+                                    "FinishSettings") != printer.calls.end();
+    EXPECT_EQ(finished, c.point == StopPoint::kAfterRestart);
+    if (c.point == StopPoint::kAfterRestart) {
+      EXPECT_EQ(std::count(stopper.values.begin(), stopper.values.end(), 1000), 2)
+          << "the restart wait ran to its end before the stop";
+    }
+    EXPECT_EQ(stopper.values.back(), 1000);
+    EXPECT_FALSE(printer.is_open);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <set>
 #include <string>
@@ -433,6 +434,56 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
   EXPECT_NE(t.err.find("\x1b[J"), std::string::npos);
   EXPECT_EQ(t.err.substr(t.err.size() - 3), "\x1b[J") << "the display is cleared at the end";
   EXPECT_NE(t.out.find("3 of 4 printers succeeded"), std::string::npos);
+}
+
+// The summary table names each printer's port once, in its column, and on
+// a terminal every line fits its width.
+TEST(FleetRun, TheTableFitsTheTerminalAndNamesThePortOnce) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 3;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  sim_options.refuse = {2};
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  std::string csv = "name,port\n";
+  std::vector<std::string> ports;
+  for (size_t i = 0; i < 3; ++i) {
+    ports.push_back("tcp:127.0.0.1:" + std::to_string(printers->Port(i)));
+    csv += "printer with a long name " + std::to_string(i) + "," + ports.back() + "\n";
+  }
+  const std::wstring inventory = dir.Join(L"inventory.csv");
+  ASSERT_TRUE(WriteText(inventory, csv));
+
+  for (const std::optional<int> columns : {std::optional<int>(), std::optional<int>(64)}) {
+    SCOPED_TRACE(columns ? "a terminal of 64 columns" : "not a terminal");
+    FleetOptions o;
+    o.inventory = Utf8(inventory);
+    o.out_dir = Utf8(dir.Join(L"backups"));
+    o.action = "backup";
+    o.quiet = true;
+    o.columns = columns;
+    const FleetRun r = Fleet(o);
+    EXPECT_EQ(r.code, kExitFleetFailed) << r.err;
+    std::istringstream lines(r.out);
+    size_t seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (columns) {
+        EXPECT_LT(line.size(), static_cast<size_t>(*columns)) << line;
+      }
+      for (const std::string& port : ports) {
+        const size_t at = line.find(port);
+        if (at == std::string::npos) continue;
+        ++seen;
+        EXPECT_EQ(line.find(port, at + 1), std::string::npos) << "the port twice: " << line;
+      }
+      if (!columns && line.find(ports[2]) != std::string::npos) {
+        EXPECT_NE(line.find("cannot reach the printer"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(seen, 3u) << r.out;
+  }
 }
 
 // Sets environment variables while it lives (children started meanwhile

@@ -201,6 +201,56 @@ TEST(Process, ReportsTheSignalThatEndedIt) {
 }
 #endif
 
+// A child asked to stop gets the request as its own termination request
+// (SIGINT or SIGTERM; Ctrl+Break on Windows), which it may handle, and only
+// a child in a process group of its own can be asked on Windows.
+TEST(Process, AChildAskedToStopHandlesTheRequest) {
+#ifdef _WIN32
+  GTEST_SKIP() << "console control events need a console of the test's own";
+#endif
+  for (const StopRequest request : {StopRequest::kInterrupt, StopRequest::kTerminate}) {
+    ProcessSpec spec;
+    spec.program = HelperPath();
+    spec.arguments = {"wait-stop", "20000"};
+    spec.own_process_group = true;
+    std::string error;
+    std::unique_ptr<Process> p = Process::Start(spec, &error);
+    ASSERT_TRUE(p) << error;
+    ASSERT_TRUE(WaitForOutput(*p, "ready\n"));
+    EXPECT_TRUE(p->RequestStop(request));
+    EXPECT_TRUE(p->Wait(10000));
+    EXPECT_EQ(p->Output(), "ready\nstop requested\n");
+    EXPECT_TRUE(p->Exit().exited);
+    EXPECT_EQ(p->Exit().exit_code, 0);
+    EXPECT_FALSE(p->RequestStop(request)) << "an ended child cannot be asked";
+  }
+}
+
+// Standard error on a pseudo-terminal: the child sees a terminal of the
+// given width, and what it writes there is read like a pipe's output.
+TEST(Process, StandardErrorOnAPseudoTerminal) {
+  ProcessSpec spec;
+  spec.program = HelperPath();
+  spec.arguments = {"terminal", "out", "done"};
+  spec.error_terminal_columns = 93;
+  std::string error;
+  std::unique_ptr<Process> p = Process::Start(spec, &error);
+#ifdef _WIN32
+  EXPECT_FALSE(p);
+  EXPECT_NE(error.find("no pseudo-terminals"), std::string::npos) << error;
+#else
+  ASSERT_TRUE(p) << error;
+  EXPECT_TRUE(p->Wait(10000));
+  EXPECT_EQ(p->Errors(), "terminal yes 93\r\n") << "a terminal turns line ends into CR LF";
+  EXPECT_EQ(p->Output(), "done");
+
+  auto piped = Helper({"terminal"});
+  ASSERT_TRUE(piped);
+  EXPECT_TRUE(piped->Wait(10000));
+  EXPECT_EQ(piped->Errors(), "terminal no 0\n");
+#endif
+}
+
 TEST(Process, DestroyingARunningChildEndsIt) {
   // The child holds a file open; on Windows, where it is shared for reading
   // only, it can be deleted only once the child has ended.

@@ -10,6 +10,11 @@
 //   sleep MS             sleeps MS milliseconds
 //   exit N               ends with exit code N
 //   crash                ends with an access violation (a segmentation fault)
+//   terminal             writes "terminal yes|no COLUMNS\n" about its standard error
+//                        to standard error
+//   wait-stop MS         installs the termination handlers, writes "ready\n", waits up
+//                        to MS for a termination request and writes "stop requested\n"
+//                        or "no request\n"
 // Arguments and output are UTF-8 (platform/program.h), and every command's
 // output is flushed at once.
 #include <algorithm>
@@ -24,6 +29,8 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/program.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 #include "platform/text.h"
 
 namespace {
@@ -81,6 +88,16 @@ int main(int argc, char** argv) {
       kq::platform::SystemClock().Sleep(static_cast<uint32_t>(std::atol(next().c_str())));
     } else if (command == "exit") {
       return std::atoi(next().c_str());
+    } else if (command == "terminal") {
+      const bool terminal = kq::platform::IsTerminal(kq::platform::StdStream::kErr);
+      Write(stderr, std::string("terminal ") + (terminal ? "yes " : "no ") +
+                        std::to_string(kq::platform::TerminalColumns(kq::platform::StdStream::kErr)) +
+                        "\n");
+    } else if (command == "wait-stop") {
+      const int32_t ms = static_cast<int32_t>(std::atol(next().c_str()));
+      if (!kq::platform::InstallTerminationHandlers()) return 102;
+      Write(stdout, "ready\n");
+      Write(stdout, kq::platform::WaitForTerminationSignal(ms) ? "stop requested\n" : "no request\n");
     } else if (command == "crash") {
       // Not null: a sanitizer's null check would end the program first.
       int* volatile nowhere = reinterpret_cast<int*>(uintptr_t{16});
