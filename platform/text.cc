@@ -260,12 +260,6 @@ size_t Utf8Length(std::string_view s) {
   return n;
 }
 
-bool IsEscapeStart(std::string_view rest) {
-  if (rest.empty()) return false;
-  const char c = rest[0];
-  return c == 'r' || c == 'n' || c == 't' || c == '\\' || c == 'x';
-}
-
 }  // namespace
 
 std::string EscapeControls(std::string_view s) {
@@ -280,9 +274,6 @@ std::string EscapeControls(std::string_view s) {
       out += "\\n";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c == '\\') {
-      // Doubled only where it would read as the start of an escape.
-      out += IsEscapeStart(s.substr(i + 1)) ? "\\\\" : "\\";
     } else if (c < 0x20 || c == 0x7F) {
       out += HexEscape(c);
     } else if (c >= 0x80) {

@@ -40,8 +40,8 @@ std::wstring FromField(const char16_t* field, size_t capacity);
 
 // A UTF-8 text for one line of a message or of output: CR, LF and tab as
 // "\r", "\n", "\t", every other control character (and DEL, and bytes that
-// are not UTF-8) as "\xNN", a backslash doubled only where it would start
-// such a form, so that paths read as they are.
+// are not UTF-8) as "\xNN". A backslash stays as it is: it separates the
+// folders of a Windows path ("C:\users\root"), which must read as typed.
 std::string EscapeControls(std::string_view utf8);
 
 }  // namespace kq::platform
