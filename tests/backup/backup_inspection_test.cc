@@ -15,6 +15,7 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "tests/fixtures/sample_printer.h"
+#include "tests/fixtures/system_words.h"
 
 namespace kq::backup {
 namespace {
@@ -48,7 +49,7 @@ TEST(InspectBackupFile, EveryFaultHasItsVerdictCodeAndOneLine) {
     bool checksum_read;
   };
   const std::vector<Case> cases = {
-      {"missing", nullptr, FileVerdict::kUnreadable, kErrFileNotFound, ": No such file or directory", false,
+      {"missing", nullptr, FileVerdict::kUnreadable, kErrFileNotFound, ": " + testing::NoSuchFileWords(), false,
        false},
       {"short", [](Bytes b) { return Bytes(b.begin(), b.begin() + 100); },
        FileVerdict::kNotUsable, kErrNotUsable,

@@ -17,6 +17,7 @@
 #include "platform/temp_dir.h"
 #include "tests/cli/e2e_support.h"
 #include "tests/fixtures/sample_printer.h"
+#include "tests/fixtures/system_words.h"
 
 namespace kq::cli::e2e {
 namespace {
@@ -143,7 +144,7 @@ struct UnfitCase {
   Unfit unfit;
   int exit_code;
   const char* cause;
-  const char* reason;  // what the message says after the path
+  std::string reason;  // what the message says after the path
 };
 
 void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
@@ -219,13 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BackupFileChecks,
     ::testing::Values(
         UnfitCase{"NoFolder", Unfit::kNoFolder, kExitFileError, "file",
-                  "No such file or directory"},
+                  testing::NoSuchFolderWords()},
         UnfitCase{"TargetIsFolder", Unfit::kTargetIsFolder, kExitFileError, "file",
                   "Is a directory"},
         UnfitCase{"FolderTakesNoFile", Unfit::kFolderTakesNoFile, kExitFileError, "file",
-                  "Permission denied"},
+                  testing::AccessDeniedWords()},
         UnfitCase{"EmptyName", Unfit::kEmptyName, kExitUsage, "usage", "-o names no file"},
-        UnfitCase{"NoLogo", Unfit::kNoLogo, kExitFileError, "file", "No such file or directory"},
+        UnfitCase{"NoLogo", Unfit::kNoLogo, kExitFileError, "file", testing::NoSuchFileWords()},
         UnfitCase{"JpegLogo", Unfit::kJpegLogo, kExitNotUsable, "bad_file",
                   "is a JPEG picture, not a logo file; make a logo file from it with 'kqstgsav "
                   "logo make "},

@@ -14,6 +14,7 @@
 #include "cli/common/exit_codes.h"
 #include "platform/text.h"
 #include "tests/cli/e2e_support.h"
+#include "tests/fixtures/system_words.h"
 
 namespace kq::cli::e2e {
 namespace {
@@ -247,7 +248,7 @@ struct ErrorCase {
   const char* name;
   BadSide bad;
   int exit_code;
-  const char* message_part;
+  std::string message_part;
   const char* cause;  // the JSON "cause"
 };
 
@@ -319,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sides, DiffErrors,
     ::testing::Values(
         ErrorCase{"MissingFile", BadSide::kMissingFile, kExitFileError,
-                  "missing.BAK': No such file or directory", "file"},
+                  "missing.BAK': " + testing::NoSuchFileWords(), "file"},
         ErrorCase{"NotABackup", BadSide::kNotABackup, kExitNotUsable, "not a usable backup file",
                   "bad_file"},
         ErrorCase{"Checksum", BadSide::kChecksum, kExitChecksum, "fails its checksum",

@@ -17,6 +17,7 @@
 #include "tests/fixtures/read_recorder.h"
 #include "tests/fixtures/run_program.h"
 #include "tests/fixtures/sample_printer.h"
+#include "tests/fixtures/system_words.h"
 
 namespace kq::cli {
 namespace {
@@ -247,7 +248,7 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
 TEST_F(InfoTest, MissingFileAndFolderAreFileErrors) {
   const RunResult missing = Kqstgsav({"info", dir_ + "/nothing.BAK", "--json"});
   EXPECT_EQ(missing.code, kExitFileError);
-  EXPECT_EQ(missing.err, "kqstgsav: cannot read '" + dir_ + "/nothing.BAK': No such file or directory\n");
+  EXPECT_EQ(missing.err, "kqstgsav: cannot read '" + dir_ + "/nothing.BAK': " + testing::NoSuchFileWords() + "\n");
   const nlohmann::json j = nlohmann::json::parse(missing.out);
   EXPECT_EQ(j["error"]["code"], kExitFileError);
   EXPECT_EQ(j["cause"], "file");
