@@ -19,10 +19,24 @@ import json
 import os
 import zlib
 
-# The arguments that every module of the collection takes.
+# The arguments that every module of the collection takes, and that of a
+# module that works on one printer; doc_fragments/kqstgsav.py documents them.
 COMMON_ARGUMENT_SPEC = dict(
     executable=dict(type='str', default='kqstgsav'),
 )
+PORT_ARGUMENT_SPEC = dict(
+    port=dict(type='str', required=True),
+)
+
+
+def argument_spec(own, port=True):
+    """A module's argument spec: its `own` options, `executable`, and with
+    `port` the printer's port."""
+    spec = dict(own)
+    spec.update(COMMON_ARGUMENT_SPEC)
+    if port:
+        spec.update(PORT_ARGUMENT_SPEC)
+    return spec
 
 # A backup file's data area starts after its header of this many bytes; a
 # file whose header gives another size is not a usable backup (kqstgsav info
@@ -112,10 +126,26 @@ def run_json(module, args, what, ok_codes=(0,)):
 
 
 def fail(module, failure, **extra):
-    """Ends the module with the failure's message, cause and details."""
+    """Ends the module with the failure's message, cause and details, and
+    the `extra` results (the port or file it was about)."""
     result = dict(failure.details)
     result.update(extra)
     module.fail_json(msg=failure.msg, cause=failure.cause, **result)
+
+
+def run_or_fail(module, args, what, ok_codes=(0,), **extra):
+    """run_json for a module that has nothing to undo: a failed run ends
+    the module through fail() with the `extra` results."""
+    try:
+        return run_json(module, args, what, ok_codes)
+    except KqstgsavFailure as failure:
+        fail(module, failure, **extra)
+
+
+def succeed(module, **result):
+    """Ends the module with its result; `cause` is null on success, so that
+    a playbook reads it the same way whatever the outcome."""
+    module.exit_json(cause=None, **result)
 
 
 def printer_differences(entries, printer_key, file_key):

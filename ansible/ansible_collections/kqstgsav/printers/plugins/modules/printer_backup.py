@@ -26,12 +26,6 @@ version_added: "0.1.0"
 author:
   - kqstgsav contributors
 options:
-  port:
-    description:
-      - The printer, as kqstgsav names ports, for example C(tcp:10.0.0.21) or
-        C(file:/dev/usb/lp0).
-    type: str
-    required: true
   path:
     description:
       - The backup file to write on the managed host. Its folder must exist.
@@ -59,12 +53,9 @@ options:
       - Read the written backup back and check its settings against the printer.
     type: bool
     default: false
-  executable:
-    description:
-      - The kqstgsav program on the managed host, a name looked up in C(PATH) or a path.
-    type: str
-    default: kqstgsav
 extends_documentation_fragment:
+  - kqstgsav.printers.kqstgsav
+  - kqstgsav.printers.kqstgsav.port
   - ansible.builtin.files
 attributes:
   check_mode:
@@ -142,26 +133,25 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kqstgsav.printers.plugins.module_utils.kqstgsav import (
-    COMMON_ARGUMENT_SPEC,
     KqstgsavFailure,
+    argument_spec,
     fail,
     logo_block,
     logo_summary,
     printer_differences,
     run_json,
     settings_diff,
+    succeed,
 )
 
 
-ARGUMENT_SPEC = dict(
-    port=dict(type='str', required=True),
+ARGUMENT_SPEC = argument_spec(dict(
     path=dict(type='path', required=True),
     logo=dict(type='path'),
     settings=dict(type='bool', default=True),
     flags=dict(type='list', elements='str', default=[]),
     verify=dict(type='bool', default=False),
-)
-ARGUMENT_SPEC.update(COMMON_ARGUMENT_SPEC)
+))
 
 
 def existing_backup(module, path):
@@ -222,7 +212,7 @@ def main():
     if os.path.exists(path):
         file_args = module.load_file_common_arguments(params, path=path)
         result['changed'] = module.set_fs_attributes_if_different(file_args, result['changed'])
-    module.exit_json(**result)
+    succeed(module, **result)
 
 
 def backup_and_compare(module, port, path, new):
@@ -264,7 +254,7 @@ def backup_and_compare(module, port, path, new):
         message = 'wrote %s from %s' % (path, port)
     result = dict(changed=changed, path=path, previous=previous,
                   settings_changed=settings_changed, logo_changed=logo_changed,
-                  differences=differences, file=new_facts, message=message, cause=None)
+                  differences=differences, file=new_facts, message=message)
 
     if module._diff:
         if previous == 'usable':

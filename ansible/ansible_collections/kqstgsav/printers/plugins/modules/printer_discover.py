@@ -52,11 +52,8 @@ options:
         (names from the serial numbers, else from the addresses, made unique). Replaced only
         when its contents change.
     type: path
-  executable:
-    description:
-      - The kqstgsav program on the managed host, a name looked up in C(PATH) or a path.
-    type: str
-    default: kqstgsav
+extends_documentation_fragment:
+  - kqstgsav.printers.kqstgsav
 attributes:
   check_mode:
     support: full
@@ -126,22 +123,20 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kqstgsav.printers.plugins.module_utils.kqstgsav import (
-    COMMON_ARGUMENT_SPEC,
-    KqstgsavFailure,
-    fail,
-    run_json,
+    argument_spec,
+    run_or_fail,
+    succeed,
 )
 
 
-ARGUMENT_SPEC = dict(
+ARGUMENT_SPEC = argument_spec(dict(
     targets=dict(type='list', elements='str', required=True),
     tcp_port=dict(type='int', default=9100),
     timeout_ms=dict(type='int'),
     jobs=dict(type='int'),
     local=dict(type='bool', default=False),
     inventory=dict(type='path'),
-)
-ARGUMENT_SPEC.update(COMMON_ARGUMENT_SPEC)
+), port=False)
 
 
 def same_contents(a, b):
@@ -171,12 +166,9 @@ def main():
         written = os.path.join(module.tmpdir, 'inventory.csv')
         args += ['-o', written]
 
-    try:
-        _, report = run_json(module, args, 'discovery of %s' % ' '.join(params['targets']))
-    except KqstgsavFailure as failure:
-        fail(module, failure)
+    _, report = run_or_fail(module, args, 'discovery of %s' % ' '.join(params['targets']))
 
-    result = dict(changed=False, printers=report.get('printers') or [], cause=None,
+    result = dict(changed=False, printers=report.get('printers') or [],
                   message=report.get('message'))
     if inventory:
         result['inventory'] = inventory
@@ -184,7 +176,7 @@ def main():
             result['changed'] = True
             if not module.check_mode:
                 module.atomic_move(written, inventory)
-    module.exit_json(**result)
+    succeed(module, **result)
 
 
 if __name__ == '__main__':

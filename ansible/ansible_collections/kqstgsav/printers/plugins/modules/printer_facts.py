@@ -22,22 +22,14 @@ version_added: "0.1.0"
 author:
   - kqstgsav contributors
 options:
-  port:
-    description:
-      - The printer, as kqstgsav names ports, for example C(tcp:10.0.0.21) or
-        C(file:/dev/usb/lp0).
-    type: str
-    required: true
   clone:
     description:
       - Leave the interface settings (names and addresses) out of the digest.
     type: bool
     default: false
-  executable:
-    description:
-      - The kqstgsav program on the managed host, a name looked up in C(PATH) or a path.
-    type: str
-    default: kqstgsav
+extends_documentation_fragment:
+  - kqstgsav.printers.kqstgsav
+  - kqstgsav.printers.kqstgsav.port
 attributes:
   check_mode:
     support: full
@@ -105,20 +97,17 @@ cause:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kqstgsav.printers.plugins.module_utils.kqstgsav import (
-    COMMON_ARGUMENT_SPEC,
-    KqstgsavFailure,
-    fail,
-    run_json,
+    argument_spec,
+    run_or_fail,
+    succeed,
 )
 
 FACT_KEYS = ('port', 'model', 'firmware', 'serial', 'information', 'settings_digest',
              'settings_count')
 
-ARGUMENT_SPEC = dict(
-    port=dict(type='str', required=True),
+ARGUMENT_SPEC = argument_spec(dict(
     clone=dict(type='bool', default=False),
-)
-ARGUMENT_SPEC.update(COMMON_ARGUMENT_SPEC)
+))
 
 
 def main():
@@ -127,14 +116,10 @@ def main():
     args = ['facts', '--port', port, '--json']
     if module.params['clone']:
         args.append('--clone')
-    try:
-        _, report = run_json(module, args, 'facts of %s' % port)
-    except KqstgsavFailure as failure:
-        fail(module, failure, port=port)
+    _, report = run_or_fail(module, args, 'facts of %s' % port, port=port)
     facts = dict((key, report.get(key)) for key in FACT_KEYS)
     facts['port'] = facts['port'] or port
-    module.exit_json(changed=False, cause=None, ansible_facts=dict(kqstgsav_printer=facts),
-                     **facts)
+    succeed(module, changed=False, ansible_facts=dict(kqstgsav_printer=facts), **facts)
 
 
 if __name__ == '__main__':

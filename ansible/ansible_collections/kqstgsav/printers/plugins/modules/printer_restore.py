@@ -29,12 +29,6 @@ version_added: "0.1.0"
 author:
   - kqstgsav contributors
 options:
-  port:
-    description:
-      - The printer, as kqstgsav names ports, for example C(tcp:10.0.0.21),
-        C(tcp:printer.shop.example:9100) or C(file:/dev/usb/lp0).
-    type: str
-    required: true
   path:
     description:
       - The backup file (C(.BAK)) on the managed host.
@@ -58,11 +52,9 @@ options:
       - Restore even when the printer already holds the file's settings.
     type: bool
     default: false
-  executable:
-    description:
-      - The kqstgsav program on the managed host, a name looked up in C(PATH) or a path.
-    type: str
-    default: kqstgsav
+extends_documentation_fragment:
+  - kqstgsav.printers.kqstgsav
+  - kqstgsav.printers.kqstgsav.port
 attributes:
   check_mode:
     support: full
@@ -151,23 +143,22 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kqstgsav.printers.plugins.module_utils.kqstgsav import (
-    COMMON_ARGUMENT_SPEC,
     KqstgsavFailure,
+    argument_spec,
     fail,
     printer_differences,
     run_json,
     settings_diff,
+    succeed,
 )
 
 
-ARGUMENT_SPEC = dict(
-    port=dict(type='str', required=True),
+ARGUMENT_SPEC = argument_spec(dict(
     path=dict(type='path', required=True),
     clone=dict(type='bool', default=False),
     verify=dict(type='bool', default=False),
     force=dict(type='bool', default=False),
-)
-ARGUMENT_SPEC.update(COMMON_ARGUMENT_SPEC)
+))
 
 
 def compare(module, port, path, clone):
@@ -199,7 +190,7 @@ def main():
             changed, differences = compare(module, port, path, clone)
             changed = changed or module.params['force']
             result = dict(changed=changed, outcome='restored' if changed else 'unchanged',
-                          differences=differences, exit_code=0, cause=None,
+                          differences=differences, exit_code=0,
                           message='%s would be %s' % (
                               port, 'restored' if changed else 'left unchanged'))
         else:
@@ -219,7 +210,7 @@ def main():
             result = dict(changed=changed,
                           outcome=report.get('outcome') or ('restored' if changed else 'unchanged'),
                           differences=differences, exit_code=report.get('exit_code', 0),
-                          cause=None, message=report.get('message'),
+                          message=report.get('message'),
                           elapsed_ms=report.get('elapsed_ms'), waited_ms=report.get('waited_ms'))
             if 'verify' in report:
                 result['verify'] = report['verify']
@@ -229,7 +220,7 @@ def main():
     if module._diff:
         diff = settings_diff(differences, 'printer', 'file', **header)
         result['diff'] = diff
-    module.exit_json(**result)
+    succeed(module, **result)
 
 
 if __name__ == '__main__':

@@ -24,7 +24,8 @@ def test_collection_builds_with_its_modules_and_role(tmp_path):
     assert archive == 'kqstgsav-printers-0.1.0.tar.gz'
     with tarfile.open(str(tmp_path / archive)) as tar:
         names = set(tar.getnames())
-    for name in ('plugins/module_utils/kqstgsav.py', 'plugins/modules/printer_backup.py',
+    for name in ('plugins/module_utils/kqstgsav.py', 'plugins/doc_fragments/kqstgsav.py',
+                 'plugins/modules/printer_backup.py',
                  'plugins/modules/printer_discover.py', 'plugins/modules/printer_facts.py',
                  'plugins/modules/printer_restore.py', 'roles/printer_fleet/tasks/main.yml',
                  'roles/printer_fleet/meta/argument_specs.yml', 'meta/runtime.yml'):

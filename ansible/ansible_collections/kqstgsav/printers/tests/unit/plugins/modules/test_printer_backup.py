@@ -81,6 +81,7 @@ def test_check_mode_reports_the_change_and_writes_nothing(
     result = run_module(printer_backup, {'port': PORT, 'path': str(target),
                                          'executable': fake.executable}, check=True)
     assert result['changed'] is changed
+    assert result['cause'] is None
     if existing:
         assert target.read_bytes() == make_backup(*existing)
     else:

@@ -21,7 +21,7 @@ def test_facts_are_returned_and_set(fake, run_module, clone):
     fake.respond('facts', {'json': FACTS})
     result = run_module(printer_facts, {'port': PORT, 'clone': clone,
                                         'executable': fake.executable}, check=True)
-    assert result['changed'] is False
+    assert result['changed'] is False and result['cause'] is None
     (call,) = fake.calls('facts')
     assert call == ['facts', '--port', PORT, '--json'] + (['--clone'] if clone else [])
     for key in ('model', 'firmware', 'serial', 'information', 'settings_digest',
@@ -43,6 +43,8 @@ def test_facts_failures(fake, run_module, answer, words, cause):
     fake.respond('facts', answer)
     result = run_module(printer_facts, {'port': PORT, 'executable': fake.executable})
     assert result['failed'] is True and result['cause'] == cause
+    # The failure names the printer it was about.
+    assert result['port'] == PORT
     for word in words:
         assert word in result['msg']
     if cause is None:
@@ -78,6 +80,7 @@ def test_discover_returns_printers_and_passes_its_options(fake, run_module):
         'targets': ['127.0.1.0/28', 'printer.shop'], 'tcp_port': 9101, 'timeout_ms': 250,
         'jobs': 64, 'local': True, 'executable': fake.executable})
     assert result['changed'] is False and result['printers'] == PRINTERS
+    assert result['cause'] is None
     (call,) = fake.calls('discover')
     assert call[:3] == ['discover', '127.0.1.0/28', 'printer.shop']
     options = call[3:]

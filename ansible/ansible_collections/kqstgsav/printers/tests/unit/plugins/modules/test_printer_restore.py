@@ -49,6 +49,7 @@ def test_second_run_reports_unchanged(fake, run_module, args):
     assert first['differences'] == DIFFERENCES
     assert (second['changed'], second['outcome']) == (False, 'unchanged')
     assert second['differences'] == []
+    assert first['cause'] is None and second['cause'] is None
 
 
 def test_diff_mode_shows_printer_before_and_file_after(fake, run_module, args):
@@ -103,6 +104,7 @@ def test_check_mode_predicts_the_restore_and_never_restores(
     assert call == ['diff', '--port', PORT, args['path'], '--json'] + (['--clone'] if clone else [])
     assert result['changed'] is changed
     assert result['outcome'] == ('restored' if changed else 'unchanged')
+    assert result['cause'] is None
     assert result['differences'] == [{'name': n, 'printer': p, 'file': f} for n, p, f in counted]
     assert result['diff']['after'] == ''.join('%s: %s\n' % (n, f) for n, _, f in counted)
 
