@@ -29,13 +29,7 @@ log="$work/pty.serve"
   --restart-ms 200 >"$log" 2>&1 &
 pty_pid=$!
 server_pids="$server_pids $pty_pid"
-tty=""
-i=0
-while [ $i -lt 200 ] && [ -z "$tty" ]; do
-  tty=$(sed -n 's/^serving on \(.*\)$/\1/p' "$log")
-  [ -n "$tty" ] || sleep 0.05
-  i=$((i + 1))
-done
+tty=$(await_line "$log" 's/^serving on \(.*\)$/\1/p')
 [ -n "$tty" ] || { cat "$log" >&2; die "kqsim serve --pty did not start"; }
 port="serial:$tty?baud=$baud"
 

@@ -21,6 +21,20 @@ die() {
   exit 1
 }
 
+# await_line FILE SED_SCRIPT: what `sed -n SED_SCRIPT FILE` prints once it
+# prints anything (a server's "listening on" line), looked for every 50 ms
+# for up to 10 s; nothing if it never comes.
+await_line() {
+  awaited=""
+  i=0
+  while [ $i -lt 200 ] && [ -z "$awaited" ]; do
+    awaited=$(sed -n "$2" "$1")
+    [ -n "$awaited" ] || sleep 0.05
+    i=$((i + 1))
+  done
+  printf '%s' "$awaited"
+}
+
 # serve STATE RESTART_MS: serves the printer of STATE on 127.0.0.1, a free
 # port; sets $served_port and $served_pid.
 serve() {
@@ -29,13 +43,7 @@ serve() {
   "$KQSIM" serve --state "$1" --listen 127.0.0.1:0 --restart-ms "$2" >"$log" 2>&1 &
   served_pid=$!
   server_pids="$server_pids $served_pid"
-  served_port=""
-  i=0
-  while [ $i -lt 200 ] && [ -z "$served_port" ]; do
-    served_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$log")
-    [ -n "$served_port" ] || sleep 0.05
-    i=$((i + 1))
-  done
+  served_port=$(await_line "$log" 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p')
   [ -n "$served_port" ] || { cat "$log" >&2; die "kqsim serve did not start"; }
 }
 

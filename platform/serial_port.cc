@@ -19,6 +19,11 @@ bool IsSerialSpeed(uint32_t baud) {
          std::end(kSerialSpeeds);
 }
 
+bool ValidLineSettings(const LineSettings& settings) {
+  return IsSerialSpeed(settings.baud) && (settings.data_bits == 7 || settings.data_bits == 8) &&
+         (settings.stop_bits == 1 || settings.stop_bits == 2);
+}
+
 uint32_t BitsPerByte(const LineSettings& settings) {
   return 1u + settings.data_bits + (settings.parity == Parity::kNone ? 0u : 1u) +
          settings.stop_bits;

@@ -49,6 +49,11 @@ inline constexpr uint32_t kSerialSpeeds[] = {2400, 4800, 9600, 19200, 38400, 576
 // True for a speed of kSerialSpeeds.
 bool IsSerialSpeed(uint32_t baud);
 
+// True when every field of `settings` is within LineSettings' ranges: a speed
+// of kSerialSpeeds, 7 or 8 data bits, 1 or 2 stop bits. OpenSerialPort
+// refuses anything else before touching the device.
+bool ValidLineSettings(const LineSettings& settings);
+
 // Bits that one byte takes on the line with `settings`: start bit, data
 // bits, parity bit, stop bits.
 uint32_t BitsPerByte(const LineSettings& settings);

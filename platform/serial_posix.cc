@@ -109,17 +109,12 @@ uint32_t FramingBitsPerByte(const termios& t) {
   return 1 + data + ((t.c_cflag & PARENB) != 0 ? 1 : 0) + ((t.c_cflag & CSTOPB) != 0 ? 2 : 1);
 }
 
-bool ValidSettings(const LineSettings& s) {
-  return IsSerialSpeed(s.baud) && (s.data_bits == 7 || s.data_bits == 8) &&
-         (s.stop_bits == 1 || s.stop_bits == 2);
-}
-
 }  // namespace
 
 namespace internal {
 
 bool SetUpTerminal(int fd, const LineSettings* settings, TerminalLine* line) {
-  if (settings != nullptr && !ValidSettings(*settings)) return Fail(kErrorInvalidParameter);
+  if (settings != nullptr && !ValidLineSettings(*settings)) return Fail(kErrorInvalidParameter);
   termios saved{};
   if (::tcgetattr(fd, &saved) != 0) return Fail(SetUpError(errno));
   // Another program of ours (or any that locks the same way) holds it.
@@ -211,7 +206,7 @@ std::unique_ptr<DeviceFile> OpenSerialPort(const std::wstring& path,
     SetLastError(kErrorFileNotFound);
     return nullptr;
   }
-  if (!ValidSettings(settings)) {
+  if (!ValidLineSettings(settings)) {
     SetLastError(kErrorInvalidParameter);
     return nullptr;
   }

@@ -15,17 +15,12 @@ bool Fail(uint32_t error) {
   return false;
 }
 
-bool ValidSettings(const LineSettings& s) {
-  return IsSerialSpeed(s.baud) && (s.data_bits == 7 || s.data_bits == 8) &&
-         (s.stop_bits == 1 || s.stop_bits == 2);
-}
-
 }  // namespace
 
 namespace internal {
 
 bool SetUpComm(HANDLE handle, const LineSettings* settings, SerialLine* line) {
-  if (settings != nullptr && !ValidSettings(*settings)) return Fail(kErrorInvalidParameter);
+  if (settings != nullptr && !ValidLineSettings(*settings)) return Fail(kErrorInvalidParameter);
   DCB saved{};
   saved.DCBlength = sizeof saved;
   if (!::GetCommState(handle, &saved)) return Fail(kErrorInvalidFunction);  // not a COM port
@@ -141,7 +136,7 @@ std::unique_ptr<DeviceFile> OpenSerialPort(const std::wstring& path,
     SetLastError(kErrorFileNotFound);
     return nullptr;
   }
-  if (!ValidSettings(settings)) {
+  if (!ValidLineSettings(settings)) {
     SetLastError(kErrorInvalidParameter);
     return nullptr;
   }

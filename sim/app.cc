@@ -9,6 +9,7 @@
 #include "cli/common/command_tree.h"
 #include "cli/common/exit_codes.h"
 #include "cli/common/help_format.h"
+#include "cli/common/parse_command_line.h"
 #include "cli/common/version.h"
 #include "logo/render.h"
 #include "platform/text.h"
@@ -189,18 +190,7 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
        {kExitStateFile, "a state file that cannot be read, written or is not valid"}}));
   if (cli::OfferCommandTree(app)) return kExitOk;
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return kExitOk;
-  } catch (const CLI::CallForAllHelp&) {
-    out << app.help("", CLI::AppFormatMode::All);
-    return kExitOk;
-  } catch (const CLI::CallForVersion& e) {
-    out << e.what() << "\n";
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
+  const auto on_error = [&](const CLI::ParseError& e) {
     // An unknown first word is named; a fault inside a command points to
     // that command's help.
     const std::string first = argc >= 2 ? std::string(argv[1]) : std::string();
@@ -216,6 +206,9 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
       err << "kqsim: " << OneLine(e.what()) << " (see kqsim --help)\n";
     }
     return kExitUsage;
+  };
+  if (const std::optional<int> done = cli::ParseCommandLine(app, argc, argv, out, on_error)) {
+    return *done;
   }
 
   try {

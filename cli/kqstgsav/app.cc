@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cli/common/command_tree.h"
 #include "cli/common/exit_codes.h"
 #include "cli/common/help_format.h"
+#include "cli/common/parse_command_line.h"
 #include "cli/common/version.h"
 #include "cli/kqstgsav/diff_command.h"
 #include "cli/common/causes.h"
@@ -234,18 +236,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     app.footer(ExitCodesHelp(KqstgsavExitCodes()) + "\n\n" + kCausesHelp + "\n\n" + kExamples);
     if (OfferCommandTree(app)) return kExitOk;
 
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-      out << app.help();
-      return kExitOk;
-    } catch (const CLI::CallForAllHelp&) {
-      out << app.help("", CLI::AppFormatMode::All);
-      return kExitOk;
-    } catch (const CLI::CallForVersion& e) {
-      out << e.what() << "\n";
-      return kExitOk;
-    } catch (const CLI::ParseError& e) {
+    const auto on_error = [&](const CLI::ParseError& e) {
       const bool json = HasWord(argc, argv, "--json");
       const std::string command = CommandOf(app, argc, argv);
       if (command.empty() && argc >= 2 && argv[1][0] != '-') {
@@ -258,6 +249,9 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
                           out, err);
       }
       return UsageError(command, e.what(), json, out, err);
+    };
+    if (const std::optional<int> done = ParseCommandLine(app, argc, argv, out, on_error)) {
+      return *done;
     }
 
     if (info->parsed()) return RunInfo(info_path, info_json, out, err);

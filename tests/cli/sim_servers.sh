@@ -23,6 +23,20 @@ fail() {
   exit 1
 }
 
+# await_line FILE SED_SCRIPT: what `sed -n SED_SCRIPT FILE` prints once it
+# prints anything (a server's "listening on" line), looked for every 50 ms
+# for up to 10 s; nothing if it never comes.
+await_line() {
+  awaited=""
+  i=0
+  while [ $i -lt 200 ] && [ -z "$awaited" ]; do
+    awaited=$(sed -n "$2" "$1")
+    [ -n "$awaited" ] || sleep 0.05
+    i=$((i + 1))
+  done
+  printf '%s' "$awaited"
+}
+
 # Starts `kqsim serve` on a free port for STATE and sets $port. Runs in the
 # calling shell (not in a command substitution) so that $pids keeps the server.
 serve() {
@@ -32,13 +46,7 @@ serve() {
   : >"$out"
   $runner "$kqsim" serve --state "$1" --listen 127.0.0.1:0 --restart-ms 200 >"$out" 2>&1 &
   pids="$pids $!"
-  port=""
-  i=0
-  while [ $i -lt 200 ] && [ -z "$port" ]; do
-    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$out")
-    [ -n "$port" ] || sleep 0.05
-    i=$((i + 1))
-  done
+  port=$(await_line "$out" 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p')
   [ -n "$port" ] || { cat "$out" >&2; fail "kqsim serve did not start for $1"; }
 }
 
@@ -51,13 +59,7 @@ serve_pty() {
   : >"$out"  # made before the server starts, as in serve()
   $runner "$kqsim" serve --pty --state "$state" --restart-ms 200 "$@" >"$out" 2>&1 &
   pids="$pids $!"
-  tty=""
-  i=0
-  while [ $i -lt 200 ] && [ -z "$tty" ]; do
-    tty=$(sed -n 's/^serving on \(.*\)$/\1/p' "$out")
-    [ -n "$tty" ] || sleep 0.05
-    i=$((i + 1))
-  done
+  tty=$(await_line "$out" 's/^serving on \(.*\)$/\1/p')
   [ -n "$tty" ] || { cat "$out" >&2; fail "kqsim serve --pty did not start for $state"; }
 }
 

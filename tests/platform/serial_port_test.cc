@@ -256,5 +256,27 @@ TEST(SerialPort, BitsPerByteCountStartParityAndStopBits) {
   EXPECT_FALSE(IsSerialSpeed(460800));
 }
 
+TEST(SerialPort, ValidLineSettingsAcceptsOnlyTheSupportedRanges) {
+  struct Case {
+    LineSettings settings;
+    bool valid;
+  };
+  const Case cases[] = {
+      {LineSettings{}, true},
+      {Line(2400, 7, Parity::kEven, 2, FlowControl::kRtsCts), true},
+      {Line(230400, 8, Parity::kOdd, 1, FlowControl::kDsrDtr), true},
+      {Line(460800, 8, Parity::kNone, 1, FlowControl::kNone), false},
+      {Line(0, 8, Parity::kNone, 1, FlowControl::kNone), false},
+      {Line(9600, 6, Parity::kNone, 1, FlowControl::kNone), false},
+      {Line(9600, 9, Parity::kNone, 1, FlowControl::kNone), false},
+      {Line(9600, 8, Parity::kNone, 0, FlowControl::kNone), false},
+      {Line(9600, 8, Parity::kNone, 3, FlowControl::kNone), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidLineSettings(c.settings), c.valid)
+        << c.settings.baud << " " << int(c.settings.data_bits) << " " << int(c.settings.stop_bits);
+  }
+}
+
 }  // namespace
 }  // namespace kq::platform

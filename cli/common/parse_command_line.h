@@ -1,0 +1,27 @@
+// Parsing a program's command line with the answers every program gives the
+// same way: --help, --help-all and --version are printed and end the run
+// with success; any other parse fault is left to the program, which knows
+// its own messages and exit codes.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+
+namespace kq::cli {
+
+// Handles a parse fault: writes the program's message and returns its exit
+// code.
+using ParseErrorHandler = std::function<int(const CLI::ParseError&)>;
+
+// Parses `argc`/`argv` into `app`. Empty when the command line parsed and
+// the program goes on to run it. Otherwise the exit code to return at once:
+// kExitOk after writing the help (--help: the commands' summary; --help-all:
+// every command in full) or "<version>\n" (--version) to `out`, or what
+// `on_error` returns for any other fault.
+std::optional<int> ParseCommandLine(CLI::App& app, int argc, const char* const* argv,
+                                    std::ostream& out, const ParseErrorHandler& on_error);
+
+}  // namespace kq::cli
