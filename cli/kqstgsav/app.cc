@@ -152,7 +152,15 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
       cmd->add_flag("--json", output.json,
                     "print only one JSON result object on stdout; its `cause` says why a run "
                     "failed");
-      cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
+      CLI::Option* quiet = cmd->add_flag(
+          "-q,--quiet", output.quiet, "print nothing but errors (no progress, no closing line)");
+      cmd->add_flag("-v,--verbose", output.verbose,
+                    "after the closing line, what the file holds and how long the run took")
+          ->excludes(quiet);
+      cmd->add_flag("--progress", output.progress,
+                    "show progress also when standard error is no terminal (one line per "
+                    "step); on a terminal it is shown anyway")
+          ->excludes(quiet);
       // For fleet's children: progress as JSON lines on stderr (not shown in
       // the help).
       cmd->add_flag("--progress-json", output.progress_json)->group("");
@@ -166,7 +174,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
                                          kExitNotUsable,   kExitChecksum, kExitUnreachable,
                                          kExitPrinter};
       if (verify) codes.push_back(kExitVerifyFailed);
-      codes.push_back(kExitInterrupted);
+      codes.insert(codes.end(), {kExitHangUp, kExitInterrupted, kExitTerminated});
       return ExitCodesHelp(codes);
     };
 

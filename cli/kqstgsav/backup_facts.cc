@@ -65,6 +65,22 @@ std::string LogoKindName(uint8_t kind) {
   }
 }
 
+std::vector<std::string> FactsDetail(const BackupFacts& f) {
+  if (!f.header) return {};
+  const backup::Header& h = *f.header;
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("model {}, firmware {}, printer information {}",
+                              DisplayText(h.model_name), DisplayText(h.printer_id_a),
+                              DisplayText(h.printer_id_e)));
+  lines.push_back(fmt::format("logo: {}, {} bytes; settings: {}", LogoKindName(h.logo_kind),
+                              h.logo_size,
+                              h.has_settings ? fmt::format("{} commands, {} bytes",
+                                                           f.commands.size(), h.settings_size)
+                                             : std::string("none")));
+  lines.push_back(fmt::format("checksum 0x{:08X}", h.checksum));
+  return lines;
+}
+
 BackupFacts InspectBackup(const std::string& path_utf8) {
   backup::BackupInspection inspected = backup::InspectBackupFile(path_utf8);
   BackupFacts f;

@@ -37,6 +37,10 @@ BackupFacts InspectBackup(const std::string& path_utf8);
 // object for a missing or unusable file).
 nlohmann::ordered_json FactsToJson(const BackupFacts& facts);
 
+// What a written or restored file holds, a few lines for `-v`: its model
+// and printer, its logo and settings, its checksum. Empty without a header.
+std::vector<std::string> FactsDetail(const BackupFacts& facts);
+
 // The `cause` word of a verdict: "file", "bad_file", "checksum"; empty for a
 // sound file.
 std::string_view FactsCauseWord(const BackupFacts& facts);

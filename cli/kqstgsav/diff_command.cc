@@ -152,7 +152,7 @@ DiffCommand::DiffCommand(CLI::App& app) {
                                kExitChecksum,
                                kExitUnreachable,
                                {kExitPrinter, "the printer failed while its settings were collected"},
-                               kExitInterrupted}));
+                               kExitHangUp, kExitInterrupted, kExitTerminated}));
   file_option_ = diff_->add_option("FILE", files_, "a backup file (.BAK)");
   port_option_ = diff_->add_option("--port", ports_,
                                    "a printer: tcp:HOST[:PORT], file:PATH, "

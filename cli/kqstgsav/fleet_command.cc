@@ -287,7 +287,7 @@ void TakeOutcome(const FleetOptions& o, const Running& run, uint32_t now, Printe
       exit.exit_code == kExitOk ||
       (o.action == "diff" && exit.exit_code == kExitDiffer && p->equal == false);
   p->ok = exit.exited && done_code && has_result;
-  p->interrupted = exit.exited && exit.exit_code == kExitInterrupted;
+  p->interrupted = exit.exited && IsInterruptExit(exit.exit_code);
 
   if (run.stopped) {
     p->message = fmt::format("no result within {} s: stopped", timeout_s);
@@ -561,7 +561,9 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
        {kExitFileError, "the inventory cannot be read or the --out folder cannot be made"},
        {kExitBadInventory, "the inventory is not valid"},
        {kExitFleetFailed, "one or more printers failed (the table and report say which and why)"},
-       kExitInterrupted}));
+       kExitHangUp,
+       kExitInterrupted,
+       kExitTerminated}));
   fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
       ->required()
       ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));
@@ -680,6 +682,7 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   // ends when the children have stopped, with the table and the report.
   platform::InstallTerminationHandlers();
   int interrupts = 0;
+  int interrupt_code = kExitInterrupted;  // 128 + the first request's signal
 
   const uint32_t timeout_ms = o.timeout_s * 1000;
   // The run's times are real time, as the children's time-outs are
@@ -714,7 +717,9 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   // end, takes the ended ones and stops those past their time-out; every
   // child ends by its time-out at the latest, so the loop ends.
   while (next < printers.size() || !running.empty()) {
-    while (platform::WaitForTerminationSignal(0)) {
+    int signal = 0;
+    while (platform::WaitForTerminationSignal(0, &signal)) {
+      if (interrupts == 0) interrupt_code = ExitCodeOfSignal(signal);
       ++interrupts;
       for (Running& r : running) r.process->RequestStop(platform::StopRequest::kInterrupt);
     }
@@ -784,7 +789,7 @@ int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   if (live) display.Finish();
 
   const uint32_t elapsed_ms = real.TickCount() - run_start;
-  const int code = interrupts > 0                              ? kExitInterrupted
+  const int code = interrupts > 0                              ? interrupt_code
                    : failed != 0                               ? kExitFleetFailed
                    : o.action == "diff" && Differing(printers) ? kExitDiffer
                                                                : kExitOk;

@@ -290,7 +290,10 @@ ordered_json DifferencesJson(const std::vector<backup::SettingDifference>& diffe
 ProgressStyle StyleOf(const OutputOptions& output) {
   if (output.progress_json) return ProgressStyle::kJson;
   if (output.quiet || output.json) return ProgressStyle::kNone;
-  return output.terminal ? ProgressStyle::kBar : ProgressStyle::kLines;
+  // As other tools that run from cron: progress only where a person watches
+  // it, unless asked for.
+  if (output.terminal) return ProgressStyle::kBar;
+  return output.progress ? ProgressStyle::kLines : ProgressStyle::kNone;
 }
 
 // The closing output of a command: printed once, by the command's thread or
@@ -328,8 +331,15 @@ void PrintOutcome(const char* command, Outcome o, const OutputOptions& output,
       j["differences"] = o.differences ? DifferencesJson(*o.differences) : ordered_json(nullptr);
     }
     PrintJson(out, command, std::move(j));
-  } else if (o.exit_code == kExitOk) {
+  } else if (o.exit_code == kExitOk && !output.quiet) {
     out << o.message << "\n";
+    if (output.verbose && o.facts) {
+      for (const std::string& line : FactsDetail(*o.facts)) out << "  " << line << "\n";
+    }
+    if (output.verbose) {
+      out << fmt::format("  took {} ms, of them {} ms waiting for the printer\n", elapsed_ms,
+                         waited_ms);
+    }
   }
   if (o.exit_code != kExitOk) err << "kqstgsav: " << o.message << "\n";
   out.flush();
@@ -364,7 +374,7 @@ int RunReported(const char* command, const OutputOptions& output, std::ostream& 
     }
     clock.set_reporter(nullptr);
     reporter.Finish(o.exit_code == kExitOk            ? ProgressEnd::kDone
-                    : o.exit_code == kExitInterrupted ? ProgressEnd::kInterrupted
+                    : IsInterruptExit(o.exit_code) ? ProgressEnd::kInterrupted
                                                       : ProgressEnd::kFailed);
   }
   const uint32_t elapsed = system.TickCount() - start;
@@ -389,12 +399,12 @@ void EndAtOnce(const Outcome& o, const OutputOptions& output, RunContext& run,
                out, err);
   // The engine is in the middle of a block on the command's thread: nothing
   // of it may run on, and its clean-up would finish the block.
-  std::_Exit(kExitInterrupted);
+  std::_Exit(o.exit_code);
 }
 
 Outcome Interrupted(std::string step, std::string message) {
   Outcome o;
-  o.exit_code = kExitInterrupted;
+  o.exit_code = InterruptWatch::ExitCode();
   o.result = backup::kInterrupted;
   o.cause = kCauseInterrupted;
   o.step = std::move(step);
@@ -888,7 +898,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
     o.restore_keys = true;
     if (!sequencer_started) {
       o.changed = false;
-    } else if (o.exit_code == kExitInterrupted) {
+    } else if (IsInterruptExit(o.exit_code)) {
       // The interrupted outcome says itself whether the printer was written to.
     } else if (o.exit_code == kExitOk) {
       o.changed = true;

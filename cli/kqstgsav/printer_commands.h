@@ -10,8 +10,10 @@ namespace kq::cli {
 
 struct OutputOptions {
   bool json = false;      // one JSON result object on stdout, nothing else there
-  bool quiet = false;     // no progress
-  bool terminal = false;  // stderr is a terminal: draw a progress bar
+  bool quiet = false;     // nothing but errors: no progress, no closing line
+  bool verbose = false;   // the closing line and what the file holds, one line each
+  bool progress = false;  // progress even when stderr is no terminal (plain lines)
+  bool terminal = false;  // stderr is a terminal: progress as a bar, redrawn in place
   int columns = 0;        // the terminal's width (0: not known)
   // Progress as JSON lines on stderr for a parent process (fleet), whatever
   // the other options say.

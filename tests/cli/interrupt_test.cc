@@ -64,19 +64,22 @@ class InterruptTest : public ::testing::Test {
   platform::TempDir dir_;
 };
 
-// SIGINT or SIGTERM while the settings are collected: the program says in
-// one line that no backup was written, the folder holds no temporary file,
-// and an existing backup file is byte for byte what it was.
+// SIGINT, SIGTERM or SIGHUP while the settings are collected: the program
+// says in one line that no backup was written, the folder holds no
+// temporary file, an existing backup file is byte for byte what it was, and
+// the exit code is 128 + the signal's number.
 TEST_F(InterruptTest, BackupLeavesNoFileAndTheOldOneAsItWas) {
   struct Case {
     const char* name;
     StopRequest request;
     bool old_file;
+    int exit_code;
   };
   const std::vector<Case> cases = {
-      {"SIGINT, old file", StopRequest::kInterrupt, true},
-      {"SIGTERM, old file", StopRequest::kTerminate, true},
-      {"SIGINT, new file", StopRequest::kInterrupt, false},
+      {"SIGINT, old file", StopRequest::kInterrupt, true, 130},
+      {"SIGTERM, old file", StopRequest::kTerminate, true, 143},
+      {"SIGHUP, old file", StopRequest::kHangUp, true, 129},
+      {"SIGINT, new file", StopRequest::kInterrupt, false, 130},
   };
   const std::string old_backup = MakeBackup("old.BAK", {});
   const Bytes old_bytes = ReadBytes(platform::Utf8ToWide(old_backup));
@@ -94,10 +97,10 @@ TEST_F(InterruptTest, BackupLeavesNoFileAndTheOldOneAsItWas) {
     ASSERT_TRUE(printer);
     SetFault(*printer, [](sim::Faults& f) { f.reply_latency_ms = 100; });
 
-    Child child({"backup", "--port", printer->PortName(), "-o", Utf8(target)});
+    Child child({"backup", "--port", printer->PortName(), "-o", Utf8(target), "--progress"});
     ASSERT_TRUE(child.WaitForError("collecting settings")) << child.Err();
     ASSERT_TRUE(child.Signal(c.request));
-    EXPECT_EQ(child.Finish(), kExitInterrupted) << child.Err();
+    EXPECT_EQ(child.Finish(), c.exit_code) << child.Err();
     EXPECT_EQ(child.Message(),
               "interrupted: no backup written; " + Utf8(target) +
                   (c.old_file ? " is as it was" : " was not created"));
@@ -130,6 +133,8 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     std::string says;
     bool logo_restored;
     bool settings_restored;
+    StopRequest request = StopRequest::kInterrupt;
+    int exit_code = kExitInterrupted;
   };
   const std::vector<Case> cases = {
       {"while the printer is checked", true, true, Hold::kReply, false, false,
@@ -141,6 +146,13 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
        false},
       {"after the settings restart", false, true, Hold::kRestart, true, false,
        "the printer on '{port}' holds the new settings, restarted and answers", false, true},
+      // A dropped SSH session: the same safe stop and line.
+      {"SIGHUP after the settings restart", false, true, Hold::kRestart, false, false,
+       "the printer on '{port}' holds the new settings, restarted and answers", false, true,
+       StopRequest::kHangUp, kExitHangUp},
+      {"SIGTERM after the bit images", true, true, Hold::kRestart, true, false,
+       "the printer on '{port}' holds the restored logo; its settings are not restored", true,
+       false, StopRequest::kTerminate, kExitTerminated},
   };
   const std::string with_logo = MakeBackup("logo.BAK", BitImages());
   const std::string settings_only = MakeBackup("settings.BAK", {});
@@ -157,6 +169,7 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     std::vector<std::string> args = {"restore", "--port", printer->PortName(),
                                      c.bit_image_logo ? with_logo : settings_only};
     if (c.json) args.push_back("--json");
+    if (!c.terminal) args.push_back("--progress");
     Child child(args, c.terminal ? 100 : 0);
     if (c.hold == Hold::kReply) {
       // The child's first query waits a second for its reply.
@@ -169,12 +182,12 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
       // The block before the point has been taken whole: the printer restarts.
       ASSERT_TRUE(child.WaitUntil([&] { return printer->printer().Restarting(); }));
     }
-    ASSERT_TRUE(child.Signal(StopRequest::kInterrupt));
+    ASSERT_TRUE(child.Signal(c.request));
     SetFault(*printer, [](sim::Faults& f) {
       f.reply_latency_ms = 0;
       f.hold_restart = false;
     });
-    EXPECT_EQ(child.Finish(), kExitInterrupted) << child.Err();
+    EXPECT_EQ(child.Finish(), c.exit_code) << child.Err();
 
     std::string says = c.says;
     says.replace(says.find("{port}"), 6, printer->PortName());
@@ -190,7 +203,7 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     }
     if (c.json) {
       const nlohmann::json j = child.Json();
-      EXPECT_EQ(j["exit_code"], kExitInterrupted) << child.Out();
+      EXPECT_EQ(j["exit_code"], c.exit_code) << child.Out();
       EXPECT_EQ(j["cause"], "interrupted");
       EXPECT_EQ(j["message"], "interrupted: " + says);
     }

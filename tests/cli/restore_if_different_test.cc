@@ -121,7 +121,7 @@ TEST_P(IfDifferent, EqualWritesNothingDifferentRestoresThenUnchanged) {
 
   // Human output says so.
   const RunResult human =
-      Kqstgsav({"restore", "--port", b.PortName(), bak, "--if-different", "-q"});
+      Kqstgsav({"restore", "--port", b.PortName(), bak, "--if-different"});
   EXPECT_EQ(human.code, kExitOk);
   EXPECT_EQ(human.out.rfind("unchanged: ", 0), 0u) << human.out;
   EXPECT_EQ(human.err, "");

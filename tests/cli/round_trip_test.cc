@@ -185,7 +185,7 @@ TEST(RoundTripFiles, KqsimDiffFindsTheStateFilesEqualAfterTheRestore) {
 
   const std::string bak = Utf8(dir.Join(L"settings.BAK"));
   ASSERT_EQ(Kqstgsav({"backup", "--port", a->PortName(), "-o", bak, "-q"}).code, kExitOk);
-  const RunResult restore = Kqstgsav({"restore", "--port", b->PortName(), bak, "-q"});
+  const RunResult restore = Kqstgsav({"restore", "--port", b->PortName(), bak});
   ASSERT_EQ(restore.code, kExitOk) << restore.err;
   EXPECT_EQ(restore.out, "restored " + bak + " onto " + b->PortName() + "\n");
 
