@@ -127,6 +127,12 @@ wchar_t PathSeparator();
 // Joins two path pieces with the separator (none added when `a` already ends
 // with one, or is empty).
 std::wstring JoinPath(std::wstring_view a, std::wstring_view b);
+// Whether `path` names a place without regard to the current folder: it
+// begins with a separator, or on Windows with a drive ("C:").
+bool IsAbsolutePath(std::wstring_view path);
+// `path` as seen from `folder`: unchanged when it is absolute or `folder` is
+// empty, else joined to it.
+std::wstring ResolvePath(std::wstring_view folder, std::wstring_view path);
 // Everything after the last separator (on Windows "\" or "/").
 std::wstring NamePart(std::wstring_view path);
 // Everything before the last separator; empty when there is none.

@@ -110,6 +110,45 @@ TEST(Inventory, ReadsAJsonList) {
   EXPECT_EQ(inv.entries[2].line, 9);
 }
 
+// Columns fleet does not use (discover's model, firmware and serial, a
+// note) are passed over in both forms, whatever they hold.
+TEST(Inventory, PassesOverColumnsItDoesNotUse) {
+  for (const std::string& text : {
+           std::string("name,port,model,firmware,serial,note\n"
+                       "a,tcp:10.0.0.5,KQ-v42,1.02 ESC/POS,X1,\"see, here\"\n"),
+           std::string("[{\"name\": \"a\", \"port\": \"tcp:10.0.0.5\", \"model\": \"KQ-v42\", "
+                       "\"serial\": 7, \"note\": [1, 2]}]"),
+       }) {
+    SCOPED_TRACE(text);
+    const Inventory inv = ParseInventory(text, "inv");
+    ASSERT_EQ(inv.status, InventoryStatus::kOk) << inv.error;
+    ASSERT_EQ(inv.entries.size(), 1u);
+    EXPECT_EQ(inv.entries[0].name, "a");
+    EXPECT_EQ(inv.entries[0].port, "tcp:10.0.0.5");
+    EXPECT_EQ(inv.entries[0].file, "");
+    EXPECT_TRUE(inv.entries[0].flags.empty());
+  }
+}
+
+// A relative `file` names a file beside the inventory, whichever folder
+// fleet runs in; an absolute one stays as it is.
+TEST(Inventory, RelativeFilesAreRelativeToTheInventorysFolder) {
+  platform::TempDir dir;
+  const std::wstring folder = dir.Join(L"shop");
+  ASSERT_TRUE(platform::Files().CreateDirectory(folder));
+  const std::string absolute = Utf8(dir.Join(L"elsewhere.BAK"));
+  ASSERT_TRUE(WriteText(platform::JoinPath(folder, L"inv.csv"),
+                        "name,port,file\na,tcp:10.0.0.5,a.BAK\nb,tcp:10.0.0.6,sub/b.BAK\n"
+                        "c,tcp:10.0.0.7," + absolute + "\nd,tcp:10.0.0.8,\n"));
+  const Inventory inv = ReadInventory(Utf8(platform::JoinPath(folder, L"inv.csv")));
+  ASSERT_EQ(inv.status, InventoryStatus::kOk) << inv.error;
+  ASSERT_EQ(inv.entries.size(), 4u);
+  EXPECT_EQ(inv.entries[0].file, Utf8(platform::JoinPath(folder, L"a.BAK")));
+  EXPECT_EQ(inv.entries[1].file, Utf8(platform::JoinPath(folder, L"sub/b.BAK")));
+  EXPECT_EQ(inv.entries[2].file, absolute);
+  EXPECT_EQ(inv.entries[3].file, "") << "no file: fleet's own default";
+}
+
 TEST(Inventory, RefusesBadInventoriesWithOneLineNamingTheLine) {
   struct Case {
     std::string text;
@@ -121,7 +160,6 @@ TEST(Inventory, RefusesBadInventoriesWithOneLineNamingTheLine) {
       {"name,port\n", "inv: the inventory lists no printers"},
       {"name,file\na,b\n", "inv line 1: the header row has no 'port' column"},
       {"\nport\ntcp:h\n", "inv line 2: the header row has no 'name' column"},
-      {"name,port,colour\n", "inv line 1: unknown column 'colour'"},
       {"name,port,Name\n", "inv line 1: column 'Name' appears twice"},
       {"name,port\na,tcp:h\nb,\n", "inv line 3: empty port"},
       {"name,port\na,tcp:h\nb\n", "inv line 3: empty port"},
@@ -145,7 +183,6 @@ TEST(Inventory, RefusesBadInventoriesWithOneLineNamingTheLine) {
       {"[\n {\"name\": \"a\", \"port\": \"tcp:h\"},\n 7\n]",
        "inv line 3: printer 2 is a number, not an object"},
       {"[{\"name\": \"a\", \"port\": 9100}]", "inv line 1: 'port' must be a text, not a number"},
-      {"[{\"name\": \"a\", \"port\": \"tcp:h\", \"prot\": 1}]", "inv line 1: unknown key 'prot'"},
       {"[{\"name\": \"a\", \"port\": \"tcp:h\", \"flags\": [1]}]",
        "inv line 1: 'flags' must be a text or a list of texts"},
       {"[]", "inv: the inventory lists no printers"},
