@@ -87,8 +87,9 @@ class FileSystem {
   // renames it).
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
   // Moves a file over `to` in one step, replacing `to` when it exists: at
-  // every moment `to` is the old file or the new one. Fails (5) when `to` is
-  // read-only or a folder. Windows cannot replace a file that a handle holds
+  // every moment `to` is the old file or the new one. On POSIX the new file
+  // takes the replaced one's permission bits and, where the process may give
+  // them, its owner and group. Fails (5) when `to` is read-only or a folder. Windows cannot replace a file that a handle holds
   // open: there new opens of `to` in this process wait while it runs, and it
   // waits up to a second for the handles already open (of any process) to
   // close before it fails (5 or 32).
@@ -121,6 +122,12 @@ class ScopedFileSystem {
  private:
   FileSystem* previous_;
 };
+
+// A file's permission bits (rwx for owner, group, others, as 0640). On
+// Windows only the read-only attribute shows: 0444 or 0666. False with the
+// last error set when the file cannot be looked at or changed.
+bool GetPermissionBits(const std::wstring& path, uint32_t* bits);
+bool SetPermissionBits(const std::wstring& path, uint32_t bits);
 
 // The system's path separator.
 wchar_t PathSeparator();

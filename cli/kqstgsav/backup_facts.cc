@@ -101,7 +101,10 @@ BackupFacts InspectBackup(const std::string& path_utf8) {
 
 ordered_json FactsToJson(const BackupFacts& f) {
   ordered_json j = ordered_json::object();
-  if (f.header) {
+  // The header of a file that is no backup is only its first bytes: its
+  // keys stay null (CompleteJson), as for a file that could not be read.
+  const bool usable = f.exit_code == kExitOk || f.exit_code == kExitChecksum;
+  if (f.header && usable) {
     const backup::Header& h = *f.header;
     j["model"] = DisplayText(h.model_name);
     j["id_a"] = DisplayText(h.printer_id_a);
@@ -115,7 +118,7 @@ ordered_json FactsToJson(const BackupFacts& f) {
     j["settings_size"] = h.settings_size;
     j["checksum_stored"] = h.checksum;
   }
-  if (f.checksum_computed) {
+  if (f.checksum_computed && usable) {
     j["checksum_computed"] = *f.checksum_computed;
     j["checksum_ok"] = *f.checksum_computed == f.header->checksum;
     ordered_json commands = ordered_json::array();

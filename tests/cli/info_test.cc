@@ -225,6 +225,15 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
        [](Bytes& b) { Put32(b, backup::kOffSettingsSize, 0); }, kExitNotUsable, "disagree"},
       {"logo size without kind", [](Bytes& b) { b[backup::kOffLogoKind] = 0; }, kExitNotUsable,
        "disagree"},
+      // A picture renamed to .BAK: its first bytes read as a header that
+      // claims a gigabyte of settings.
+      {"renamed PNG",
+       [](Bytes& b) {
+         const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06", 26);
+         b.assign(png.begin(), png.end());
+         b.resize(300, 0x44);
+       },
+       kExitNotUsable, "not"},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +244,7 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
     EXPECT_EQ(r.code, c.exit_code);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "") << "only the error, no facts read from bytes that are no header";
 
     const RunResult json = Kqstgsav({"info", path, "--json"});
     EXPECT_EQ(json.code, c.exit_code);
@@ -242,6 +252,8 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
     EXPECT_EQ(j["error"]["code"], c.exit_code);
     EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos);
     EXPECT_TRUE(j["checksum_ok"].is_null()) << "no verdict on data that was not read";
+    EXPECT_TRUE(j["model"].is_null()) << j["model"];
+    EXPECT_TRUE(j["settings_size"].is_null()) << j["settings_size"];
   }
 }
 
