@@ -148,7 +148,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     OutputOptions output;
     output.terminal = platform::IsTerminal(platform::StdStream::kErr);
     output.columns = platform::TerminalColumns(platform::StdStream::kErr);
-    auto add_output = [&output](CLI::App* cmd) {
+    auto add_output = [&output](CLI::App* cmd, bool logs = true) {
       cmd->add_flag("--json", output.json,
                     "print only one JSON result object on stdout; its `cause` says why a run "
                     "failed");
@@ -161,6 +161,23 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
                     "show progress also when standard error is no terminal (one line per "
                     "step); on a terminal it is shown anyway")
           ->excludes(quiet);
+      if (logs) {
+        cmd->add_option("--timeout-ms", output.timeout_ms,
+                        "how long the printer may take for one reply before the run fails "
+                        "with cause timeout")
+            ->type_name("MS")
+            ->default_str(std::to_string(kDefaultReplyTimeoutMs))
+            ->check(CLI::Range(1u, kMaxReplyTimeoutMs));
+        cmd->add_option("--restart-timeout-s", output.restart_timeout_s,
+                        "how long a restore waits for the printer to come back from a "
+                        "restart before it gives up")
+            ->type_name("S")
+            ->default_str(std::to_string(kDefaultRestartTimeoutS))
+            ->check(CLI::Range(1u, kMaxRestartTimeoutS));
+        cmd->add_flag("--no-syslog", [&output](int64_t) { output.syslog = false; },
+                      "write no line to the system log (by default each run leaves one: "
+                      "what, which printer and file, the outcome and cause)");
+      }
       // For fleet's children: progress as JSON lines on stderr (not shown in
       // the help).
       cmd->add_flag("--progress-json", output.progress_json)->group("");
@@ -228,7 +245,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     check->footer(printer_exit_codes(false));
     check->add_option("--port", check_options.port, port_help)->required();
     check->add_option("FILE", check_options.file, "the backup file (.BAK)")->required();
-    add_output(check);
+    add_output(check, false);
     LangCommand lang(app);
     DiffCommand diff(app);
     FactsOptions facts_options;

@@ -15,6 +15,7 @@
 #include "backup/backup_copy.h"
 #include "backup/backup_file.h"
 #include "backup/backup_writer.h"
+#include "backup/module_state.h"
 #include "backup/port_ops.h"
 #include "backup/printer_facts.h"
 #include "backup/result_codes.h"
@@ -38,6 +39,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/manual_clock.h"
+#include "platform/system_log.h"
 #include "platform/text.h"
 
 namespace kq::cli {
@@ -118,7 +120,31 @@ std::string RestoreStep(int32_t permille) {
 }
 
 // How long the restore's waits for the printer last at most, as shown.
-constexpr uint32_t kGivesUpAfterS = static_cast<uint32_t>(backup::kWaitLimitSeconds);
+uint32_t GivesUpAfterS() { return static_cast<uint32_t>(backup::Module().restart_wait_limit_s); }
+
+// --timeout-ms and --restart-timeout-s for the length of one command: the
+// port objects made meanwhile and the restore take them; afterwards what
+// was set before is back.
+class ScopedTimeouts {
+ public:
+  explicit ScopedTimeouts(const OutputOptions& o)
+      : port_(DefaultPortOptions()), restart_s_(backup::Module().restart_wait_limit_s) {
+    host::PortOptions port = port_;
+    if (o.timeout_ms) port.first_byte_ms = static_cast<int32_t>(*o.timeout_ms);
+    SetDefaultPortOptions(port);
+    if (o.restart_timeout_s) backup::Module().restart_wait_limit_s = *o.restart_timeout_s;
+  }
+  ~ScopedTimeouts() {
+    SetDefaultPortOptions(port_);
+    backup::Module().restart_wait_limit_s = restart_s_;
+  }
+  ScopedTimeouts(const ScopedTimeouts&) = delete;
+  ScopedTimeouts& operator=(const ScopedTimeouts&) = delete;
+
+ private:
+  host::PortOptions port_;
+  int64_t restart_s_;
+};
 
 // Where a restore is, for what the printer holds when it stops at once.
 enum class RestorePhase {
@@ -181,13 +207,13 @@ void KQ_HOST_API RestoreProgressFn(int32_t value, void* context) {
   ProgressReporter& r = *sink->reporter;
   if (value == 600 && sink->last == 600) {
     sink->phase = RestorePhase::kLogoRestart;
-    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+    r.BeginWait(value, "waiting for the printer to restart", GivesUpAfterS());
   } else if (value == 900 && sink->last == 900) {
     sink->phase = RestorePhase::kSettingsRestart;
-    r.BeginWait(value, "waiting for the printer to answer", kGivesUpAfterS);
+    r.BeginWait(value, "waiting for the printer to answer", GivesUpAfterS());
   } else if (value >= 900) {
     sink->phase = RestorePhase::kSettingsRestart;
-    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+    r.BeginWait(value, "waiting for the printer to restart", GivesUpAfterS());
   } else if (wait_ends) {
     // The printer is back from the restart after the bit images; the
     // settings block starts with a report of its own.
@@ -352,26 +378,40 @@ struct RunContext {
   ProgressReporter& reporter;
   CountingClock& clock;
   uint32_t start = 0;  // the clock's tick at the start
+  std::string port;    // the printer and the file, for the system log
+  std::string file;
 };
+
+// The run's line in the system log, unless --no-syslog.
+void LogOutcome(const RunContext& run, const Outcome& o, const OutputOptions& output) {
+  if (!output.syslog) return;
+  platform::WriteSystemLog(
+      "kqstgsav", o.exit_code == kExitOk ? platform::LogSeverity::kInfo
+                  : IsInterruptExit(o.exit_code) ? platform::LogSeverity::kWarning
+                                                 : platform::LogSeverity::kError,
+      SystemLogLine(run.command, run.port, run.file, o.exit_code, o.cause, o.message));
+}
 
 // Runs `body` with a counting clock installed, then prints the outcome of
 // `command` in the chosen form. Returns the exit code.
 template <typename Body>
-int RunReported(const char* command, const OutputOptions& output, std::ostream& out,
-                std::ostream& err, Body body) {
+int RunReported(const char* command, const std::string& port, const std::string& file,
+                const OutputOptions& output, std::ostream& out, std::ostream& err, Body body) {
   platform::Clock& system = platform::GetClock();
   CountingClock clock(system);
   const uint32_t start = system.TickCount();
+  ScopedTimeouts timeouts(output);
   Outcome o;
   {
     platform::ScopedClock scoped(&clock);
     ProgressReporter reporter(err, StyleOf(output), output.columns);
     clock.set_reporter(&reporter);
-    RunContext run{command, reporter, clock, start};
+    RunContext run{command, reporter, clock, start, port, file};
     {
       ProgressTicker ticker(reporter, StyleOf(output));
       o = body(run);
     }
+    if (std::string(command) != "check") LogOutcome(run, o, output);
     clock.set_reporter(nullptr);
     reporter.Finish(o.exit_code == kExitOk            ? ProgressEnd::kDone
                     : IsInterruptExit(o.exit_code) ? ProgressEnd::kInterrupted
@@ -395,6 +435,7 @@ void EndAtOnce(const Outcome& o, const OutputOptions& output, RunContext& run,
   if (closing.printed) return;
   closing.printed = true;
   run.reporter.Finish(ProgressEnd::kInterrupted);
+  LogOutcome(run, o, output);
   PrintOutcome(run.command, o, output, run.clock.TickCount() - run.start, run.clock.slept_ms(),
                out, err);
   // The engine is in the middle of a block on the command's thread: nothing
@@ -783,9 +824,21 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
 
 }  // namespace
 
+std::string SystemLogLine(const std::string& command, const std::string& port,
+                          const std::string& file, int exit_code, const std::string& cause,
+                          const std::string& message) {
+  const std::string what = fmt::format("{} printer '{}' file '{}'", command, Escaped(port),
+                                       Escaped(file));
+  if (exit_code == kExitOk) return fmt::format("{}: ok: {}", what, message);
+  return fmt::format("{}: {}, exit {}, cause {}: {}", what,
+                     IsInterruptExit(exit_code) ? "interrupted" : "failed", exit_code,
+                     cause.empty() ? "unknown" : cause, message);
+}
+
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
               std::ostream& err) {
-  return RunReported("backup", output, out, err, [&](RunContext& run) {
+  return RunReported("backup", options.port, options.output, output, out, err,
+                     [&](RunContext& run) {
     ProgressReporter& reporter = run.reporter;
     const std::wstring target = platform::Utf8ToWide(options.output);
     const bool had_target = platform::Files().Exists(target);
@@ -874,7 +927,8 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
 
 int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
                std::ostream& err) {
-  return RunReported("restore", output, out, err, [&](RunContext& run) {
+  return RunReported("restore", options.port, options.file, output, out, err,
+                     [&](RunContext& run) {
     ProgressReporter& reporter = run.reporter;
     ProgressSink sink;
     sink.reporter = &reporter;
@@ -910,7 +964,8 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
 
 int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
              std::ostream& err) {
-  return RunReported("check", output, out, err, [&](RunContext&) {
+  return RunReported("check", options.port, options.file, output, out, err,
+                     [&](RunContext&) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);

@@ -290,6 +290,66 @@ TEST_P(RestoreFaults, PrinterNeverBackAfterTheSettingsRestartFails) {
   EXPECT_EQ(std::count(waits.begin(), waits.end(), 1000u), 2 + 2 + 30) << FormatWaits(waits);
 }
 
+// --restart-timeout-s bounds the wait for a printer that never comes back:
+// a shorter limit gives up sooner than the default 60 s, a longer one keeps
+// trying past the default's 30 tries; the progress shows the limit.
+TEST_P(RestoreFaults, TheRestartTimeOutBoundsTheWaitForThePrinter) {
+  const std::string bak = MakeBackup();
+  sim::Faults faults;
+  faults.never_back = true;
+  struct Case {
+    std::vector<std::string> extra;
+    int tries_from, tries_to;  // the restart wait's tries (a step of 1 s after each)
+    uint32_t gives_up_s;
+  };
+  const Case cases[] = {
+      {{"--restart-timeout-s", "5"}, 5, 7, 5},
+      {{}, 30, 30, 60},
+      {{"--restart-timeout-s", "90"}, 88, 90, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gives_up_s);
+    b_ = GetParam() ? ServeOverTcp(OtherPrinter(31), kRestartMs)
+                    : Embed(OtherPrinter(31),
+                            dir_.Join(L"b" + std::to_wstring(c.gives_up_s) + L".json"));
+    ASSERT_TRUE(b_);
+    b_->printer().SetFaults(faults);
+    time_.clock().ClearWaits();
+    std::vector<std::string> args = {"restore", "--port", b_->PortName(), bak, "--json",
+                                     "--progress-json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = Kqstgsav(args);
+    EXPECT_EQ(r.code, kExitPrinter) << r.out;
+    EXPECT_EQ(r.json["step"], "waiting for restart");
+    const std::vector<uint32_t> waits = time_.Waits();
+    const auto steps = std::count(waits.begin(), waits.end(), 1000u) - 4;
+    EXPECT_GE(steps, c.tries_from) << FormatWaits(waits);
+    EXPECT_LE(steps, c.tries_to) << FormatWaits(waits);
+    EXPECT_NE(r.err.find("\"gives_up_s\":" + std::to_string(c.gives_up_s)), std::string::npos)
+        << r.err;
+  }
+}
+
+// --timeout-ms is how long one reply may take: a printer slower than that
+// fails the backup with cause timeout, and the message says the limit.
+TEST_P(RestoreFaults, TheReplyTimeOutIsTheOneGiven) {
+  if (!GetParam()) GTEST_SKIP() << "replies of an embedded printer take no time";
+  std::unique_ptr<TestPrinter> printer = ServeOverTcp(sim::SeededState(31), kRestartMs);
+  ASSERT_TRUE(printer);
+  sim::Faults slow;
+  slow.reply_latency_ms = 400;
+  printer->printer().SetFaults(slow);
+  const std::string bak = Utf8(dir_.Join(L"slow.BAK"));
+  const RunResult r = Kqstgsav({"backup", "--port", printer->PortName(), "-o", bak, "--json",
+                                "--timeout-ms", "100"});
+  EXPECT_NE(r.code, kExitOk) << r.out;
+  EXPECT_EQ(r.json["cause"], "timeout") << r.out;
+  EXPECT_NE(r.json["message"].get<std::string>().find("no answer within 0.1 s"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(platform::Files().Exists(dir_.Join(L"slow.BAK")));
+}
+
 TEST_P(RestoreFaults, PrinterNeverBackAfterStoringBitImagesFails) {
   const std::string bak = MakeBackup(BitImageLogoFile(3, {{2, 2}}));
   sim::Faults faults;
