@@ -22,7 +22,8 @@ constexpr std::array kInfoKeys = {
 constexpr std::array kDiffKeys = {"exit_code", "message", "cause",      "equal",
                                   "left",      "right",   "differences"};
 constexpr std::array kFleetKeys = {"action",     "inventory",   "jobs",      "printers",
-                                   "succeeded",  "failed",      "interrupted", "elapsed_ms",
+                                   "succeeded",  "failed",      "interrupted",
+                                   "finished_before_interrupt", "elapsed_ms",
                                    "peak_rss_kb", "exit_code",  "message",   "cause"};
 constexpr std::array kLogoKeys = {"exit_code", "message", "cause", "file", "output"};
 constexpr std::array kLangShowKeys = {"exit_code", "message", "cause",   "file",

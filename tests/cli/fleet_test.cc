@@ -427,6 +427,7 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
   // stop the silent printer quickly.
   o.timeout_s = 4;
   o.action = "backup";
+  o.progress = true;
   const FleetRun b = Fleet(o);
   EXPECT_EQ(b.code, kExitFleetFailed) << b.err;
   for (const char* file : {"Front_desk.BAK", "bar_1.BAK", "-kitchen.BAK"}) {
@@ -434,7 +435,8 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
                                                             platform::Utf8ToWide(file))))
         << file;
   }
-  // Without --json: the table on stdout, a line per printer on stderr.
+  // Without --json: the table on stdout, with --progress a line per printer
+  // on stderr.
   EXPECT_NE(b.out.find("3 of 4 printers succeeded, 1 failed (backup, "), std::string::npos)
       << b.out;
   EXPECT_NE(b.out.find("silent one"), std::string::npos);
@@ -499,7 +501,6 @@ TEST(FleetRun, TheTableFitsTheTerminalAndNamesThePortOnce) {
     o.inventory = Utf8(inventory);
     o.out_dir = Utf8(dir.Join(L"backups"));
     o.action = "backup";
-    o.quiet = true;
     o.columns = columns;
     const FleetRun r = Fleet(o);
     EXPECT_EQ(r.code, kExitFleetFailed) << r.err;

@@ -255,7 +255,8 @@ TEST_F(InterruptTest, ASecondInterruptStopsTheRestoreAtOnce) {
 // An interrupt of `fleet restore` reaches every running child once: each
 // stops at its next safe point (after its settings restart here), the
 // printer not yet started is left alone, and the parent still prints the
-// table and the JSON report with the interrupted printers marked.
+// table and the JSON report, the restores that had finished counted apart
+// from the failed printers; it exits with 128 + the signal it got.
 TEST_F(InterruptTest, FleetPassesTheInterruptToEveryChildAndStillReports) {
   const std::string file = MakeBackup("settings.BAK", {});
   const sim::PrinterState original = sim::SeededState(kSeed);
@@ -275,19 +276,24 @@ TEST_F(InterruptTest, FleetPassesTheInterruptToEveryChildAndStillReports) {
   ASSERT_TRUE(parent.WaitUntil([&] {
     return printers[0]->printer().Restarting() && printers[1]->printer().Restarting();
   })) << parent.Err();
-  ASSERT_TRUE(parent.Signal(StopRequest::kInterrupt));
+  // As a service manager stops it: SIGTERM, passed on to the children.
+  ASSERT_TRUE(parent.Signal(StopRequest::kTerminate));
   for (auto& p : printers) SetFault(*p, [](sim::Faults& f) { f.hold_restart = false; });
-  EXPECT_EQ(parent.Finish(), kExitInterrupted) << parent.Err();
+  EXPECT_EQ(parent.Finish(), kExitTerminated) << parent.Err();
 
   const nlohmann::json report = parent.Json();
   ASSERT_TRUE(report.is_object()) << parent.Out();
-  EXPECT_EQ(report["exit_code"], kExitInterrupted);
+  EXPECT_EQ(report["exit_code"], kExitTerminated);
   EXPECT_EQ(report["interrupted"], true);
   ASSERT_EQ(report["printers"].size(), 3u);
+  // The two running restores had finished when they stopped: they hold the
+  // new settings and answer, and count as done, not as failed.
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const nlohmann::json& p = report["printers"][i];
     EXPECT_EQ(p["interrupted"], true) << p;
+    EXPECT_EQ(p["ok"], true) << p;
+    EXPECT_EQ(p["outcome"], "restored") << p;
     EXPECT_EQ(p["exit_code"], kExitInterrupted);
     EXPECT_EQ(p["message"], "interrupted: the printer on '" + printers[i]->PortName() +
                                 "' holds the new settings, restarted and answers");
@@ -295,14 +301,19 @@ TEST_F(InterruptTest, FleetPassesTheInterruptToEveryChildAndStillReports) {
   }
   const nlohmann::json& pending = report["printers"][2];
   EXPECT_EQ(pending["interrupted"], true);
+  EXPECT_EQ(pending["ok"], false);
   EXPECT_EQ(pending["message"], "not started: interrupted");
   EXPECT_EQ(printers[2]->Clients(), 0) << "never contacted";
   EXPECT_EQ(printers[2]->State(), OtherPrinter(kSeed + 2));
+  EXPECT_EQ(report["succeeded"], 2);
+  EXPECT_EQ(report["failed"], 1);
+  EXPECT_EQ(report["finished_before_interrupt"], 2);
+  const std::string summary =
+      "2 of 3 printers succeeded (2 restored before the interrupt), 1 failed (1 interrupted)";
+  EXPECT_EQ(report["message"], summary);
   // The table (on stderr with --json) marks them and does not repeat the port.
-  EXPECT_NE(parent.Err().find("interrupted"), std::string::npos) << parent.Err();
-  EXPECT_NE(parent.Err().find("0 of 3 printers succeeded, 3 failed (3 interrupted)"),
-            std::string::npos)
-      << parent.Err();
+  EXPECT_NE(parent.Err().find("restored"), std::string::npos) << parent.Err();
+  EXPECT_NE(parent.Err().find(summary), std::string::npos) << parent.Err();
   EXPECT_EQ(parent.Err().find("on '" + printers[0]->PortName() + "'"), std::string::npos)
       << parent.Err();
 }
