@@ -475,6 +475,88 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
   EXPECT_NE(t.out.find("3 of 4 printers succeeded"), std::string::npos);
 }
 
+// From cron (no terminal): no progress lines unless --progress asks; -q
+// prints only the printer that failed and the count, nothing on stdout.
+TEST(FleetRun, QuietPrintsOnlyFailuresAndAPipeGetsNoProgressUnasked) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 3;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  sim_options.refuse = {2};
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  const std::string refused = "tcp:127.0.0.1:" + std::to_string(printers->Port(2));
+  FleetOptions o;
+  o.inventory = Utf8(printers->InventoryPath());
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+
+  const FleetRun plain = Fleet(o);
+  EXPECT_EQ(plain.code, kExitFleetFailed);
+  EXPECT_EQ(plain.err, "") << "no progress lines through a pipe";
+  EXPECT_NE(plain.out.find("2 of 3 printers succeeded, 1 failed (backup, "), std::string::npos)
+      << plain.out;
+
+  o.quiet = true;
+  const FleetRun quiet = Fleet(o);
+  EXPECT_EQ(quiet.code, kExitFleetFailed);
+  EXPECT_EQ(quiet.out, "");
+  std::vector<std::string> lines;
+  std::istringstream err(quiet.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << quiet.err;
+  EXPECT_EQ(lines[0].rfind("kqstgsav: fleet: printer-2 (" + refused + "): failed: cannot reach", 0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "kqstgsav: fleet: 2 of 3 printers succeeded, 1 failed");
+
+  // All well: -q prints nothing at all.
+  o.inventory = Utf8(dir.Join(L"two.csv"));
+  std::string csv = "name,port\n";
+  for (size_t i = 0; i < 2; ++i) {
+    csv += "p" + std::to_string(i) + ",tcp:127.0.0.1:" + std::to_string(printers->Port(i)) + "\n";
+  }
+  ASSERT_TRUE(WriteText(dir.Join(L"two.csv"), csv));
+  const FleetRun ok = Fleet(o);
+  EXPECT_EQ(ok.code, kExitOk) << ok.err;
+  EXPECT_EQ(ok.out + ok.err, "");
+}
+
+// --out on the command line wins over the inventory's `file` column for the
+// actions that read backups, as it does for backup: fleet backup --out d
+// and fleet check --out d pair up whatever the inventory says.
+TEST(FleetRun, OutWinsOverTheInventorysFileColumn) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 2;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  // kqsim's inventory names printer-i.BAK beside it, which does not exist.
+  FleetOptions o;
+  o.inventory = Utf8(printers->InventoryPath());
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+  o.json = true;
+  ASSERT_EQ(Fleet(o).code, kExitOk);
+  o.action = "check";
+  const FleetRun check = Fleet(o);
+  EXPECT_EQ(check.code, kExitOk) << check.err;
+  for (const nlohmann::json& p : check.report["printers"]) {
+    EXPECT_EQ(p["file"], Utf8(platform::JoinPath(dir.Join(L"backups"),
+                                                 platform::Utf8ToWide(p["name"].get<std::string>() +
+                                                                      ".BAK"))));
+  }
+  // Without --out the column names the file, beside the inventory.
+  o.out_dir.reset();
+  const FleetRun own = Fleet(o);
+  EXPECT_EQ(own.code, kExitFleetFailed);
+  EXPECT_EQ(own.report["printers"][0]["file"],
+            Utf8(platform::JoinPath(dir.Join(L"printers"), L"printer-0.BAK")));
+}
+
 // The summary table names each printer's port once, in its column, and on
 // a terminal every line fits its width.
 TEST(FleetRun, TheTableFitsTheTerminalAndNamesThePortOnce) {
