@@ -242,16 +242,16 @@ std::string LastErrorLine(const std::string& errors) {
   return line;
 }
 
-// A diff's differences (left: the printer, right: the file) in the form of
-// restore's: {"name", "printer", "file"}.
+// A diff's differences (diff --port PORT FILE names them "printer" and
+// "file", as restore does) with exactly those keys.
 ordered_json PrinterAndFile(const ordered_json& differences) {
   if (!differences.is_array()) return nullptr;
   ordered_json list = ordered_json::array();
   for (const ordered_json& d : differences) {
     if (!d.is_object()) return nullptr;
     list.push_back({{"name", d.value("name", ordered_json())},
-                    {"printer", d.value("left", ordered_json())},
-                    {"file", d.value("right", ordered_json())}});
+                    {"printer", d.value("printer", ordered_json())},
+                    {"file", d.value("file", ordered_json())}});
   }
   return list;
 }

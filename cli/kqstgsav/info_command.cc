@@ -24,7 +24,7 @@ void PrintText(const std::string& path_utf8, const BackupFacts& f, std::ostream&
   fmt::print(out, "Firmware version:    {}\n", DisplayText(h.printer_id_a));
   const std::string iso = DateIso(h.backup_date);
   fmt::print(out, "Backup date:         {}{}\n", DisplayText(h.backup_date),
-             iso.empty() ? "" : " (" + iso + ", local time)");
+             iso.empty() ? "" : " (" + iso + ")");
   fmt::print(out, "Printer information: {}\n", DisplayText(h.printer_id_e));
   fmt::print(out, "Logo:                {}, {} bytes\n", LogoKindName(h.logo_kind), h.logo_size);
   fmt::print(out, "Settings:            {}, {} bytes\n", h.has_settings ? "yes" : "no",

@@ -15,8 +15,8 @@ constexpr std::array kRestoreKeys = {"result",     "exit_code", "message", "caus
                                      "step",       "elapsed_ms", "waited_ms", "file",
                                      "verify",     "changed",   "outcome",   "differences"};
 constexpr std::array kInfoKeys = {
-    "exit_code",     "message",         "cause",      "model",         "id_a",
-    "date",          "date_iso",        "id_e",       "logo_kind",     "logo_size",
+    "exit_code",     "message",         "cause",      "model",         "firmware",
+    "date",          "information",     "logo_kind",  "logo_size",
     "has_settings",  "settings_size",   "checksum_stored", "checksum_computed",
     "checksum_ok",   "commands",        "unrecognised_bytes", "error"};
 constexpr std::array kDiffKeys = {"exit_code", "message", "cause",      "equal",

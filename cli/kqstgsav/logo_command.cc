@@ -168,7 +168,7 @@ std::optional<Failure> LoadLogo(const std::string& path, LogoSource* source) {
     const int32_t rc = backup::ReadBlocks(platform::Utf8ToWide(path), &loaded);
     if (rc != 0) {
       return Failure{kExitNotUsable,
-                     fmt::format("'{}' is not a usable backup file (engine code {})", path, rc)};
+                     fmt::format("'{}' is not a usable backup file", path)};
     }
     if (loaded.logo_kind == backup::kLogoNone || loaded.logo.empty()) {
       return Failure{kExitNotUsable, fmt::format("the backup file '{}' holds no logo", path)};

@@ -305,11 +305,10 @@ bool SettingsNotHeld(CliHost& host, const backup::SettingValues& wanted,
 
 ordered_json DifferencesJson(const std::vector<backup::SettingDifference>& differences) {
   ordered_json list = ordered_json::array();
-  auto value = [](const std::optional<std::string>& v) {
-    return v ? ordered_json(*v) : ordered_json(nullptr);
-  };
   for (const backup::SettingDifference& d : differences) {
-    list.push_back({{"name", d.name}, {"printer", value(d.left)}, {"file", value(d.right)}});
+    list.push_back({{"name", d.name},
+                    {"printer", MaybeSettingValueJson(d.left)},
+                    {"file", MaybeSettingValueJson(d.right)}});
   }
   return list;
 }
@@ -486,16 +485,16 @@ Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& 
   if ((o.exit_code == kExitUnreachable || o.exit_code == kExitPrinter) && host != nullptr) {
     const PrinterFailure f = PortFailureOf(host->port_object());
     o.cause = f.cause;
-    o.message = fmt::format("{} failed: {} (engine code {})", step, f.text, code);
+    o.message = fmt::format("{} failed: {}", step, f.text);
     return o;
   }
   o.cause = FileCauseOf(code);
   const std::string why = platform::LastErrorText();
   if (o.cause == kCauseFile && !path.empty() && !why.empty()) {
-    o.message = fmt::format("{} failed: {}: '{}': {} (engine code {})", step, EngineMeaning(code),
-                            Escaped(path), why, code);
+    o.message = fmt::format("{} failed: {}: '{}': {}", step, EngineMeaning(code),
+                            Escaped(path), why);
   } else {
-    o.message = fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+    o.message = fmt::format("{} failed: {}", step, EngineMeaning(code));
   }
   return o;
 }
@@ -666,9 +665,8 @@ std::optional<Outcome> CompareSettings(RestoreRun& run) {
                                   "{}; the printer was not touched",
                                   Escaped(options.port), f.text)
                     : fmt::format("the printer on '{}' failed while its settings were read "
-                                  "for the comparison: {} (engine code {}); the printer was "
-                                  "not touched",
-                                  Escaped(options.port), f.text, read);
+                                  "for the comparison: {}; the printer was not touched",
+                                  Escaped(options.port), f.text);
     return WithFacts(std::move(o), run);
   }
   backup::NarrowToDifferences(held, run.facts.header, &run.plan);
@@ -809,9 +807,8 @@ Outcome RestoredOutcome(RestoreRun& run, const SequencerEnd& end, const Confirma
                               options.clone ? " as a clone" : "", v.checked);
     }
   } else if (end.rc == backup::kErrPortOpen && end.step == "waiting for restart") {
-    o.message = fmt::format("the printer on '{}' did not come back after its restart: {} "
-                            "(engine code {})",
-                            port, PortFailureOf(run.host->port_object()).text, end.rc);
+    o.message = fmt::format("the printer on '{}' did not come back after its restart: {}",
+                            port, PortFailureOf(run.host->port_object()).text);
   } else if (end.rc == backup::kErrPortOpen) {
     o.message = Unreachable(*run.host, options.port, "", end.step).message;
   }

@@ -145,10 +145,9 @@ TEST_P(BackupFaults, FailsWithItsCodeAndLeavesTheExistingFile) {
 }
 
 constexpr char kCollectionLost[] =
-    "collecting settings failed: the connection was lost (engine code -4)";
+    "collecting settings failed: the connection was lost";
 constexpr char kValue14NotUnderstood[] =
-    "collecting settings failed: the reply to customised value 14 was not understood (engine "
-    "code -4)";
+    "collecting settings failed: the reply to customised value 14 was not understood";
 
 INSTANTIATE_TEST_SUITE_P(
     Printers, BackupFaults,
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"EmbeddedGarbageModelName", false, BackupFault::kGarbageModelName,
                    kExitPrinter, -14, "reading the model name",
                    "reading the model name failed: the reply to the model name query was not "
-                   "understood (engine code -14)",
+                   "understood",
                    "bad_reply"},
         BackupCase{"TcpRefused", true, BackupFault::kRefused, kExitUnreachable, -13,
                    "opening the port", "cannot reach the printer on 'tcp:127.0.0.1:", "refused"},
@@ -258,7 +257,7 @@ TEST_P(RestoreFaults, ConnectionDroppedDuringTheSettingsBlockFails) {
   } else {
     EXPECT_EQ(r.json["result"], -15);
     EXPECT_EQ(r.json["step"], "settings");
-    EXPECT_EQ(r.json["message"], "settings failed: the connection was lost (engine code -15)");
+    EXPECT_EQ(r.json["message"], "settings failed: the connection was lost");
     EXPECT_EQ(r.json["cause"], "lost");
     // Every one of the tries failed, with the retry wait after all but the last.
     const std::vector<uint32_t> waits = time_.Waits();
@@ -282,7 +281,7 @@ TEST_P(RestoreFaults, PrinterNeverBackAfterTheSettingsRestartFails) {
   EXPECT_EQ(r.json["step"], "waiting for restart");
   EXPECT_EQ(r.json["message"],
             "the printer on '" + b_->PortName() +
-                "' did not come back after its restart: connection refused (engine code -13)");
+                "' did not come back after its restart: connection refused");
   EXPECT_EQ(r.json["cause"], "refused");
   EXPECT_EQ(b_->printer().Restarts(), 1);
   const std::vector<uint32_t> waits = time_.Waits();
@@ -360,7 +359,7 @@ TEST_P(RestoreFaults, PrinterNeverBackAfterStoringBitImagesFails) {
   EXPECT_EQ(r.code, kExitPrinter);
   EXPECT_EQ(r.json["result"], -14);
   EXPECT_EQ(r.json["step"], "logo");
-  EXPECT_EQ(r.json["message"], "logo failed: connection refused (engine code -14)");
+  EXPECT_EQ(r.json["message"], "logo failed: connection refused");
   EXPECT_EQ(r.json["cause"], "refused");
   EXPECT_EQ(b_->printer().Restarts(), 1) << "the settings were never sent";
   EXPECT_EQ(b_->State().bit_images, BitImageLogoFile(3, {{2, 2}}));
