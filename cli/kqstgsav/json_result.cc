@@ -26,6 +26,9 @@ constexpr std::array kFleetKeys = {"action",     "inventory",   "jobs",      "pr
                                    "finished_before_interrupt", "elapsed_ms",
                                    "peak_rss_kb", "exit_code",  "message",   "cause"};
 constexpr std::array kLogoKeys = {"exit_code", "message", "cause", "file", "output"};
+constexpr std::array kLogoInfoKeys = {"exit_code", "message",  "cause",   "file",
+                                      "output",    "from_backup", "pictures", "deletes",
+                                      "other_commands"};
 constexpr std::array kLangShowKeys = {"exit_code", "message", "cause",   "file",
                                       "lang_id",   "found",   "section", "containers"};
 constexpr std::array kFactsKeys = {"exit_code",   "message",         "cause",
@@ -44,8 +47,8 @@ std::span<const char* const> JsonKeysOf(std::string_view command) {
   if (command == "info") return kInfoKeys;
   if (command == "diff") return kDiffKeys;
   if (command == "fleet") return kFleetKeys;
-  if (command == "logo make" || command == "logo show" || command == "logo info" ||
-      command == "logo") {
+  if (command == "logo info") return kLogoInfoKeys;
+  if (command == "logo make" || command == "logo show" || command == "logo") {
     return kLogoKeys;
   }
   if (command == "lang show") return kLangShowKeys;
