@@ -11,7 +11,8 @@
 // A printer that fails never stops the others. Backups are written as
 // NAME.BAK (the name made safe, cli/inventory.h) into --out, or to the
 // entry's `file` without --out; restore, verify and check take --file, else
-// the entry's `file`, else NAME.BAK in --out (default: the current folder).
+// NAME.BAK in --out when it is given, else the entry's `file`, else NAME.BAK
+// in the current folder.
 #pragma once
 
 #include "cli/common/exit_codes.h"
