@@ -1,8 +1,9 @@
 #include "cli/kqstgsav/verify.h"
 
-#include "cli/kqstgsav/backup_facts.h"
-
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/kqstgsav/backup_facts.h"
 
 namespace kq::cli {
 

@@ -61,7 +61,7 @@ std::set<std::string> KeysOf(const nlohmann::json& j) {
   return keys;
 }
 
-struct Runs {
+struct CommandRuns {
   const char* command;
   std::vector<std::string> success;
   std::vector<std::string> failure;
@@ -90,7 +90,7 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
   const std::string lang_dir = Utf8(lang);
   const std::string no_lang = Utf8(dir.path());
 
-  const std::vector<Runs> runs = {
+  const std::vector<CommandRuns> runs = {
       {"info", {"info", bak}, {"info", missing}, {"info", "--bogus"}},
       {"backup",
        {"backup", "--port", port, "-o", Utf8(dir.Join(L"new.BAK"))},
@@ -115,7 +115,7 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
        {"lang", "check", "--folder", no_lang}, {"lang", "check", "--bogus"}},
   };
   std::set<std::string> seen;
-  for (const Runs& run : runs) {
+  for (const CommandRuns& run : runs) {
     SCOPED_TRACE(run.command);
     std::vector<nlohmann::json> objects;
     for (std::vector<std::string> args : {run.success, run.failure, run.usage}) {

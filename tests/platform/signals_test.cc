@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::platform {
 namespace {
 
-uint32_t Now() { return SystemClock().TickCount(); }
+using kq::testing::RealTick;
+
 
 // Once installed, the handlers stay for the whole test program, so the
 // requests below are recorded instead of ending it.
@@ -63,17 +65,17 @@ TEST_F(TerminationTest, ARequestCarriesItsSignalNumber) {
 }
 
 TEST_F(TerminationTest, AWaitEndsWithARequestOrItsTimeOut) {
-  uint32_t start = Now();
+  uint32_t start = RealTick();
   EXPECT_FALSE(WaitForTerminationSignal(100));
-  EXPECT_GE(Now() - start, 100u);
+  EXPECT_GE(RealTick() - start, 100u);
 
   std::thread requester([] {
     SystemClock().Sleep(50);
     std::raise(SIGTERM);
   });
-  start = Now();
+  start = RealTick();
   EXPECT_TRUE(WaitForTerminationSignal(10000));
-  EXPECT_LT(Now() - start, 5000u);
+  EXPECT_LT(RealTick() - start, 5000u);
   requester.join();
   EXPECT_TRUE(InstallTerminationHandlers()) << "installing again is harmless";
   EXPECT_FALSE(WaitForTerminationSignal(0));
