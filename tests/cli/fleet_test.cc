@@ -523,6 +523,30 @@ TEST(FleetRun, QuietPrintsOnlyFailuresAndAPipeGetsNoProgressUnasked) {
   EXPECT_EQ(ok.out + ok.err, "");
 }
 
+// --timeout-ms reaches every printer's run: a printer that takes the
+// connection and never answers fails within the time given, with its cause.
+TEST(FleetRun, TheReplyTimeOutIsPassedToEveryPrinter) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 1;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  sim_options.silent = {0};
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  FleetOptions o;
+  o.inventory = Utf8(printers->InventoryPath());
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+  o.json = true;
+  o.reply_timeout_ms = 200;
+  const FleetRun r = Fleet(o);
+  EXPECT_EQ(r.code, kExitFleetFailed);
+  const nlohmann::json& p = r.report["printers"][0];
+  EXPECT_EQ(p["cause"], "timeout") << p;
+  EXPECT_NE(p["message"].get<std::string>().find("no answer within 0.2 s"), std::string::npos) << p;
+}
+
 // --out on the command line wins over the inventory's `file` column for the
 // actions that read backups, as it does for backup: fleet backup --out d
 // and fleet check --out d pair up whatever the inventory says.
