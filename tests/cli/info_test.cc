@@ -43,6 +43,7 @@ void ExpectIsoDate(const nlohmann::json& date, const std::string& local,
   ASSERT_TRUE(date.is_string()) << date;
   const std::string text = date.get<std::string>();
 #ifdef _WIN32
+  (void)offset;
   EXPECT_EQ(text.substr(0, local.size()), local);
   EXPECT_TRUE(std::regex_match(text.substr(local.size()), std::regex(R"([+-]\d\d:\d\d)")))
       << text;
