@@ -779,6 +779,37 @@ static void CasePlugin(void) {
                                   init_args);
   EXPECT(init == 0, "FORMVIEWDLL_Initialize gave %d, not 0", (int)init);
   if (init != 0) return;
+  /* The other plug-in entries, each with its arguments (stack checked). */
+  {
+    int32_t info[3] = {0, 0, -1};
+    uint32_t a[2] = {(uint32_t)(uintptr_t)info, 0};
+    int32_t rc = CallModule("FORMVIEWDLL_GetPluginInfo", Export("FORMVIEWDLL_GetPluginInfo"), 1, a);
+    EXPECT(rc == 0 && info[0] == 65545 && info[1] == 65536 && info[2] == 0,
+           "FORMVIEWDLL_GetPluginInfo: %d {%ld, %ld, %ld}", (int)rc, (long)info[0],
+           (long)info[1], (long)info[2]);
+    a[0] = 0;
+    rc = CallModule("FORMVIEWDLL_GetPluginInfo", Export("FORMVIEWDLL_GetPluginInfo"), 1, a);
+    EXPECT(rc == -6, "FORMVIEWDLL_GetPluginInfo(null) gave %d, not -6", (int)rc);
+    int32_t out = 77;
+    a[0] = 0x10009;
+    a[1] = (uint32_t)(uintptr_t)&out;
+    rc = CallModule("FORMVIEWDLL_GetDependPluginData", Export("FORMVIEWDLL_GetDependPluginData"),
+                    2, a);
+    EXPECT(rc == 1 && out == 0, "FORMVIEWDLL_GetDependPluginData: %d, out %ld", (int)rc,
+           (long)out);
+    a[0] = 5;
+    rc = CallModule("FORMVIEWDLL_SetDefaltDataToPluginDataMgr",
+                    Export("FORMVIEWDLL_SetDefaltDataToPluginDataMgr"), 1, a);
+    EXPECT(rc == 1, "FORMVIEWDLL_SetDefaltDataToPluginDataMgr gave %d, not 1", (int)rc);
+    a[0] = (uint32_t)(uintptr_t)&g_record;
+    rc = CallModule("FORMVIEWDLL_InitializeEngine", Export("FORMVIEWDLL_InitializeEngine"), 1, a);
+    EXPECT(rc == 0, "FORMVIEWDLL_InitializeEngine gave %d, not 0", (int)rc);
+    rc = CallModule("FORMVIEWDLL_ReadPrinterSettings", Export("FORMVIEWDLL_ReadPrinterSettings"),
+                    0, NULL);
+    EXPECT(rc == 1, "FORMVIEWDLL_ReadPrinterSettings gave %d, not 1", (int)rc);
+    rc = CallModule("FORMVIEWDLL_GetActiveView", Export("FORMVIEWDLL_GetActiveView"), 0, NULL);
+    EXPECT(rc != 0, "FORMVIEWDLL_GetActiveView gave null");
+  }
   const int32_t shown = ChangeMenuState(2);
   EXPECT(shown == 1, "FORMVIEWDLL_ChangeMenuState(2) gave %d, not 1", (int)shown);
   HWND view = GetDlgItem(g_parent_window, 9);
