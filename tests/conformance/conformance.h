@@ -30,6 +30,8 @@ typedef struct PortCounters {
   int select_port;
   int check_status;
   int read_model_name;
+  int update_firmware;
+  int firmware_progress;  /* calls of the module's progress function */
 } PortCounters;
 
 void PortInit(void);

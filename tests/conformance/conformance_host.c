@@ -483,12 +483,12 @@ static void CreateHostWindows(void) {
 
 /* ---- boxes and dialogs ----------------------------------------------------------- */
 
-/* A thread answers the module's message boxes (Yes, or OK) and its save
- * dialog (the file name in g_save_path), and notes the boxes' texts. */
+/* A thread answers the module's message boxes (Yes, or OK) and its file
+ * dialogs (the file name in g_dialog_path), and notes the boxes' texts. */
 static CRITICAL_SECTION g_box_lock;
 static wchar_t g_boxes[8][512];
 static int g_box_count;
-static wchar_t g_save_path[MAX_PATH];
+static wchar_t g_dialog_path[MAX_PATH];
 static HWND g_handled[64];
 static int g_handled_count;
 static volatile LONG g_stop_answering;
@@ -530,7 +530,7 @@ static BOOL CALLBACK AnswerWindow(HWND w, LPARAM unused) {
     PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return TRUE;
   }
-  SetWindowTextW(name, g_save_path);
+  SetWindowTextW(name, g_dialog_path);
   PostMessageW(w, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(w, IDOK));
   return TRUE;
 }
@@ -766,6 +766,63 @@ static void Press(HWND view, int id) {
   SendMessageW(b, BM_CLICK, 0, 0);
 }
 
+static int32_t InitializePlugin(void) {
+  const uint32_t init_args[3] = {(uint32_t)(uintptr_t)g_host_window,
+                                 (uint32_t)(uintptr_t)g_parent_window,
+                                 (uint32_t)(uintptr_t)&g_record};
+  const int32_t init = CallModule("FORMVIEWDLL_Initialize", Export("FORMVIEWDLL_Initialize"), 3,
+                                  init_args);
+  EXPECT(init == 0, "FORMVIEWDLL_Initialize gave %d, not 0", (int)init);
+  return init;
+}
+
+static void FinalizePlugin(void) {
+  const int32_t left = ChangeMenuState(1);
+  EXPECT(left == 0, "FORMVIEWDLL_ChangeMenuState(1) gave %d, not 0", (int)left);
+  const int32_t fin = CallModule("FORMVIEWDLL_Finalize", Export("FORMVIEWDLL_Finalize"), 0, NULL);
+  EXPECT(fin == 0, "FORMVIEWDLL_Finalize gave %d, not 0", (int)fin);
+  EXPECT(GetDlgItem(g_parent_window, 9) == NULL, "the view's window outlived FORMVIEWDLL_Finalize");
+}
+
+/* A firmware file chosen with Browse and restored through the view: the
+ * port library's update reports through the module's progress function
+ * (value, context), the printer answers the probe, the host hears 1226. */
+static void CaseFirmware(void) {
+  PortSetPrinter(g_c.port);
+  PortTakeCounters();
+  memset(&g_log, 0, sizeof g_log);
+  wchar_t firmware[MAX_PATH];
+  Join(firmware, g_work, L"update.MOT");
+  static const unsigned char kBytes[] = "firmware";
+  WriteAll(firmware, kBytes, sizeof kBytes);
+  if (InitializePlugin() != 0) return;
+  EXPECT(ChangeMenuState(2) == 1, "FORMVIEWDLL_ChangeMenuState(2) did not show the view");
+  HWND view = GetDlgItem(g_parent_window, 9);
+  if (view == NULL) {
+    Fail("no view with id 9 in the parent window");
+    return;
+  }
+  wcscpy(g_dialog_path, firmware);
+  ClearBoxes();
+  Press(view, 11006);
+  EXPECT(IsWindowEnabled(GetDlgItem(view, 11009)), "Restore is not enabled for the firmware file");
+  Press(view, 11009);
+  const PortCounters c = PortTakeCounters();
+  EXPECT(BoxSeen(L"Restore completed successfully."), "firmware: no success message");
+  EXPECT(c.update_firmware == 1 && c.firmware_progress == 3,
+         "firmware: UpdateFirmware called %d times, the progress function %d times",
+         c.update_firmware, c.firmware_progress);
+  EXPECT(g_log.waits == 1 && g_log.last_operation == 1 && g_log.restored == 1,
+         "firmware: 1125 x%d (operation %d), 1226 x%d", g_log.waits, g_log.last_operation,
+         g_log.restored);
+  EXPECT(g_log.progress_reports >= 3 && g_log.bad_progress == 0 && g_log.lock_not_held == 0,
+         "firmware: %d progress reports (%d out of range, %d without the lock)",
+         g_log.progress_reports, g_log.bad_progress, g_log.lock_not_held);
+  EXPECT(LockFree(), "firmware: the host lock is still held after the run");
+  PrintBoxes();
+  FinalizePlugin();
+}
+
 static void CasePlugin(void) {
   PortSetPrinter(g_a.port);
   PortTakeCounters();
@@ -824,7 +881,7 @@ static void CasePlugin(void) {
   wchar_t backup[MAX_PATH];
   Join(backup, g_work, L"screen.BAK");
   DeleteFileW(backup);
-  wcscpy(g_save_path, backup);
+  wcscpy(g_dialog_path, backup);
   ClearBoxes();
   Press(view, 5004);
   PortCounters c = PortTakeCounters();
@@ -861,11 +918,7 @@ static void CasePlugin(void) {
   EXPECT(SameSettings(&g_a, &g_c), "restore: the printer does not hold the file's settings");
   PrintBoxes();
 
-  const int32_t left = ChangeMenuState(1);
-  EXPECT(left == 0, "FORMVIEWDLL_ChangeMenuState(1) gave %d, not 0", (int)left);
-  const int32_t fin = CallModule("FORMVIEWDLL_Finalize", Export("FORMVIEWDLL_Finalize"), 0, NULL);
-  EXPECT(fin == 0, "FORMVIEWDLL_Finalize gave %d, not 0", (int)fin);
-  EXPECT(GetDlgItem(g_parent_window, 9) == NULL, "the view's window outlived FORMVIEWDLL_Finalize");
+  FinalizePlugin();
   c = PortTakeCounters();
   EXPECT(c.traps == 0, "%d trap calls", c.traps);
 }
@@ -958,6 +1011,7 @@ int main(void) {
       {"bak-not-ready", CaseBakNotReady},
       {"mot-restore", CaseMotRestore},
       {"plugin-entries", CasePlugin},
+      {"plugin-firmware", CaseFirmware},
   };
   int failed_cases = 0;
   for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {

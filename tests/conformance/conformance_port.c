@@ -323,13 +323,43 @@ static int32_t STDCALL EntryProbePort(PortRecord* record) {
   return ok ? 0 : -1;
 }
 
+/* A firmware file here is any existing file whose name ends in ".MOT". */
+static int IsFirmwareFile(const wchar16* path) {
+  size_t n = 0;
+  while (path[n] != 0 && n < 32767) ++n;
+  if (n < 4) return 0;
+  static const char kExt[] = ".mot";
+  for (size_t i = 0; i < 4; ++i) {
+    wchar16 c = path[n - 4 + i];
+    if (c >= 'A' && c <= 'Z') c = (wchar16)(c + ('a' - 'A'));
+    if (c != (wchar16)kExt[i]) return 0;
+  }
+  return GetFileAttributesW((const wchar_t*)path) != INVALID_FILE_ATTRIBUTES;
+}
+
+/* Sends nothing: reports 0, 500 and 1000 through the module's progress
+ * function (stack checked), as a port library taking a firmware file does. */
 static int32_t STDCALL EntryUpdateFirmware(const wchar16* path, ProgressFn progress,
                                            void* context) {
-  (void)progress;
-  (void)context;
   ++g_counters.entries;
+  ++g_counters.update_firmware;
   if (!CheckBuffer(path, "UpdateFirmware")) return -1;
-  return -1; /* no firmware in these cases */
+  if (!IsFirmwareFile(path)) {
+    Fail("UpdateFirmware: \"%ls\" is not the firmware file", (const wchar_t*)path);
+    return -1;
+  }
+  if (progress == NULL) {
+    Fail("UpdateFirmware: no progress function");
+    return -1;
+  }
+  const void* fn;
+  memcpy(&fn, &progress, sizeof fn);
+  for (uint32_t value = 0; value <= 1000; value += 500) {
+    const uint32_t args[2] = {value, (uint32_t)(uintptr_t)context};
+    CallModule("the firmware progress function", fn, 2, args);
+    ++g_counters.firmware_progress;
+  }
+  return 0;
 }
 
 static int32_t STDCALL EntryDescribeFirmwareFile(const wchar16* path, wchar16* text,
@@ -340,7 +370,11 @@ static int32_t STDCALL EntryDescribeFirmwareFile(const wchar16* path, wchar16* t
     return -1;
   }
   if (capacity != kTextChars) Fail("DescribeFirmwareFile: capacity %d, not 260", (int)capacity);
-  return -1; /* not a firmware file */
+  if (!IsFirmwareFile(path)) return -1;
+  static const char kText[] = "KQ-v42 firmware version 9.99";
+  for (size_t i = 0; i < sizeof kText; ++i) text[i] = (wchar16)kText[i];
+  *info = 1;
+  return 0;
 }
 
 static int32_t STDCALL EntryReadModelName(wchar16* name) {
