@@ -29,60 +29,82 @@ std::array<std::atomic<PortEntries*>, kSlots> g_targets{};
 std::mutex g_claim;
 size_t g_in_use = 0;
 
-// Calls `f` on the slot's object; -1 for a slot that is no longer bound (a
-// call that raced with the end of its binding). What `f` throws goes on to
-// the caller unchanged, as from any other function of the caller's own
-// program: an implementation that may be called across a module boundary
-// catches for itself (the reference host's port object does).
-template <typename F>
-int32_t Forward(size_t slot, F f) {
-  PortEntries* target = g_targets[slot].load(std::memory_order_acquire);
-  return target != nullptr ? f(*target) : -1;
+// The slot's object, or null for a slot that is no longer bound (a call
+// that raced with the end of its binding: the entry then answers -1). What
+// the object throws goes on to the caller unchanged, as from any other
+// function of the caller's own program: an implementation that may be
+// called across a module boundary catches for itself (the reference host's
+// port object does).
+PortEntries* Target(size_t slot) { return g_targets[slot].load(std::memory_order_acquire); }
+
+// One out-of-line forwarder per entry, shared by all slots, so that each
+// slot's entry function is a call with its slot number and nothing more.
+__attribute__((noinline)) int32_t DoSelectPort(size_t slot, PortRecord* r) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->SelectPort(r) : -1;
 }
-template <typename F>
-void ForwardVoid(size_t slot, F f) {
-  PortEntries* target = g_targets[slot].load(std::memory_order_acquire);
-  if (target != nullptr) f(*target);
+__attribute__((noinline)) int32_t DoCheckPort(size_t slot, PortRecord* r) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->CheckPort(r) : -1;
+}
+__attribute__((noinline)) int32_t DoCheckStatus(size_t slot) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->CheckStatus() : -1;
+}
+__attribute__((noinline)) void DoPrepareRestore(size_t slot) {
+  if (PortEntries* t = Target(slot); t != nullptr) t->PrepareRestore();
+}
+__attribute__((noinline)) int32_t DoProbePort(size_t slot, PortRecord* r) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->ProbePort(r) : -1;
+}
+__attribute__((noinline)) int32_t DoUpdateFirmware(size_t slot, const char16_t* path,
+                                                   ProgressFn progress, void* context) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->UpdateFirmware(path, progress, context) : -1;
+}
+__attribute__((noinline)) int32_t DoDescribeFirmwareFile(size_t slot, const char16_t* path,
+                                                         char16_t* text, int32_t capacity,
+                                                         int32_t* info) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->DescribeFirmwareFile(path, text, capacity, info) : -1;
+}
+__attribute__((noinline)) int32_t DoReadModelName(size_t slot, char16_t* name) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->ReadModelName(name) : -1;
+}
+__attribute__((noinline)) int32_t DoFinishSettings(size_t slot) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->FinishSettings() : -1;
+}
+__attribute__((noinline)) int32_t DoQueryFunctionSupport(size_t slot, int32_t kind, uint8_t code1,
+                                                         uint8_t code2, int32_t* supported) {
+  PortEntries* t = Target(slot);
+  return t != nullptr ? t->QueryFunctionSupport(kind, code1, code2, supported) : -1;
 }
 
 // The entry functions of slot I: exactly the host interface's arguments, in
 // the port library's calling convention.
 template <size_t I>
 struct SlotEntries {
-  static int32_t KQ_HOST_API SelectPort(PortRecord* r) {
-    return Forward(I, [&](PortEntries& t) { return t.SelectPort(r); });
-  }
-  static int32_t KQ_HOST_API CheckPort(PortRecord* r) {
-    return Forward(I, [&](PortEntries& t) { return t.CheckPort(r); });
-  }
-  static int32_t KQ_HOST_API CheckStatus() {
-    return Forward(I, [&](PortEntries& t) { return t.CheckStatus(); });
-  }
-  static void KQ_HOST_API PrepareRestore() {
-    ForwardVoid(I, [&](PortEntries& t) { t.PrepareRestore(); });
-  }
-  static int32_t KQ_HOST_API ProbePort(PortRecord* r) {
-    return Forward(I, [&](PortEntries& t) { return t.ProbePort(r); });
-  }
+  static int32_t KQ_HOST_API SelectPort(PortRecord* r) { return DoSelectPort(I, r); }
+  static int32_t KQ_HOST_API CheckPort(PortRecord* r) { return DoCheckPort(I, r); }
+  static int32_t KQ_HOST_API CheckStatus() { return DoCheckStatus(I); }
+  static void KQ_HOST_API PrepareRestore() { DoPrepareRestore(I); }
+  static int32_t KQ_HOST_API ProbePort(PortRecord* r) { return DoProbePort(I, r); }
   static int32_t KQ_HOST_API UpdateFirmware(const char16_t* path, ProgressFn progress,
                                             void* context) {
-    return Forward(I, [&](PortEntries& t) { return t.UpdateFirmware(path, progress, context); });
+    return DoUpdateFirmware(I, path, progress, context);
   }
   static int32_t KQ_HOST_API DescribeFirmwareFile(const char16_t* path, char16_t* text,
                                                   int32_t capacity, int32_t* info) {
-    return Forward(
-        I, [&](PortEntries& t) { return t.DescribeFirmwareFile(path, text, capacity, info); });
+    return DoDescribeFirmwareFile(I, path, text, capacity, info);
   }
-  static int32_t KQ_HOST_API ReadModelName(char16_t* name) {
-    return Forward(I, [&](PortEntries& t) { return t.ReadModelName(name); });
-  }
-  static int32_t KQ_HOST_API FinishSettings() {
-    return Forward(I, [&](PortEntries& t) { return t.FinishSettings(); });
-  }
+  static int32_t KQ_HOST_API ReadModelName(char16_t* name) { return DoReadModelName(I, name); }
+  static int32_t KQ_HOST_API FinishSettings() { return DoFinishSettings(I); }
   static int32_t KQ_HOST_API QueryFunctionSupport(int32_t kind, uint8_t code1, uint8_t code2,
                                                   int32_t* supported) {
-    return Forward(
-        I, [&](PortEntries& t) { return t.QueryFunctionSupport(kind, code1, code2, supported); });
+    return DoQueryFunctionSupport(I, kind, code1, code2, supported);
   }
 
   static void Fill(PrinterPort* p) {
