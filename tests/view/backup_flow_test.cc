@@ -372,5 +372,28 @@ TEST_F(BackupFlowTest, ControlEnabledDuringTheCommandIsEnabledAfterIt) {
   EXPECT_EQ(view.m_bFileLoaded, 1);
 }
 
+// A host that destroys the screen's window while the run is on (its window
+// closed meanwhile) gets its answer after the run: the view lives on until
+// its command has ended, and the worker never writes into a freed view.
+TEST_F(BackupFlowTest, WindowDestroyedDuringTheRunKeepsTheViewUntilTheCommandEnds) {
+  OpenViewOn(sim::SeededState(6));
+  ui::Window& backup = Ctl(kIdcBackup);
+  CSTGSAV_RSTView* view = view_.release();  // owned by its window from now on
+  view->m_bAutoDelete = 1;
+  bool window_gone = false;
+  DuringTheRun run(*host_, [&] {
+    backend_.DestroyWindow(view->GetWindow());
+    window_gone = view->GetWindow() == nullptr;
+  });
+  backend_.QueueBoxAnswer(ui::kIdYes);
+  backend_.QueueFileAnswer(Doc(L"late.BAK"));
+  ASSERT_TRUE(backend_.Click(backup));
+  EXPECT_TRUE(window_gone);
+  // The run ended as it would have: the file is written and reported.
+  EXPECT_EQ(NewBoxes(), (std::vector<std::wstring>{testing::kMsgBackupQuestion,
+                                                   testing::kMsgBackupDone}));
+  EXPECT_EQ(HeaderOf(Doc(L"late.BAK")).has_settings, 1);
+}
+
 }  // namespace
 }  // namespace kq::view
