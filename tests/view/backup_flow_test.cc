@@ -11,6 +11,7 @@
 #include "backup/backup_file.h"
 #include "hostapi/host_messages.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "sim/faults.h"
 #include "tests/fixtures/backup_builder.h"
 #include "tests/fixtures/sample_printer.h"
@@ -393,6 +394,36 @@ TEST_F(BackupFlowTest, WindowDestroyedDuringTheRunKeepsTheViewUntilTheCommandEnd
   EXPECT_EQ(NewBoxes(), (std::vector<std::wstring>{testing::kMsgBackupQuestion,
                                                    testing::kMsgBackupDone}));
   EXPECT_EQ(HeaderOf(Doc(L"late.BAK")).has_settings, 1);
+}
+
+// A host that finalises the module while a backup runs (its window closed
+// meanwhile) gets the answer once the worker has ended, never while the
+// worker still uses the printer and the record; the command then ends as it
+// would have.
+TEST_F(BackupFlowTest, FinalizeDuringTheRunAnswersOnceTheWorkerHasEnded) {
+  OpenViewOn(sim::SeededState(7));
+  ui::Window& backup = Ctl(kIdcBackup);
+  CSTGSAV_RSTView* view = view_.release();  // the controller's from now on
+  view->m_bAutoDelete = 1;
+  ctrl_.m_arrViews.push_back(view);
+  ctrl_.m_nActiveView = 0;
+  ctrl_.m_bInitialized = 1;
+  int32_t finalized = -100;
+  bool worker_ended = false;
+  DuringTheRun run(*host_, [&] {
+    finalized = ctrl_.Finalize();
+    platform::Thread* worker = view->m_comm.m_thread.get();
+    worker_ended = worker != nullptr && worker->Wait(0) == platform::WaitResult::kSignalled;
+  });
+  backend_.QueueBoxAnswer(ui::kIdYes);
+  backend_.QueueFileAnswer(Doc(L"final.BAK"));
+  ASSERT_TRUE(backend_.Click(backup));
+  EXPECT_EQ(finalized, 0);
+  EXPECT_TRUE(worker_ended);
+  EXPECT_TRUE(ctrl_.m_arrViews.empty());
+  EXPECT_EQ(NewBoxes(), (std::vector<std::wstring>{testing::kMsgBackupQuestion,
+                                                   testing::kMsgBackupDone}));
+  EXPECT_EQ(HeaderOf(Doc(L"final.BAK")).has_settings, 1);
 }
 
 }  // namespace
