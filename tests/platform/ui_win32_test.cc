@@ -537,7 +537,9 @@ TEST_F(Win32BackendTest, RoutedFormTakesItsKeysFromAPlainLoop) {
   backend_.RouteDialogKeys(form, true);
   std::vector<int32_t> order;
   for (int i = 0; i < 3; ++i) {
-    PressKey(*form->Child(FocusedControl(*form)), kVkTab, backend_);
+    Window* focused = form->Child(FocusedControl(*form));
+    ASSERT_NE(focused, nullptr);
+    PressKey(*focused, kVkTab, backend_);
     order.push_back(FocusedControl(*form));
   }
   EXPECT_EQ(order, (std::vector<int32_t>{1003, 1006, 1002}));
