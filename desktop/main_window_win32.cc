@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +230,7 @@ class DesktopHost {
   intptr_t OpenProgress();
   void WaitForWorker(const hostapi::WorkerStartRecord* start);
   void CloseProgress();
+  bool Mnemonic(wchar_t key);
   void SetStatus(const std::wstring& text) { SetWindowTextW(status_, text.c_str()); }
   void Quit();
 
@@ -566,6 +568,43 @@ void DesktopHost::CloseProgress() {
   SetActiveWindow(main_);
 }
 
+// Alt+letter of the port bar from anywhere in the window. While the focus is
+// in the module's screen, the screen's own key routing passes an Alt+letter
+// it does not know to the window's menu bar, which asks the window about a
+// letter it has no item for (WM_MENUCHAR): the port bar's letters are
+// looked for there. True when one was found:
+// a label focuses the box after it (its text selected), a button is pressed.
+bool DesktopHost::Mnemonic(wchar_t key) {
+  struct Pair {
+    int label;
+    int target;
+  };
+  static constexpr Pair kPairs[] = {
+      {kIdcKindLabel, kIdcKind}, {kIdcHostLabel, kIdcHost}, {kIdcTcpPortLabel, kIdcTcpPort},
+      {kIdcComLabel, kIdcCom},   {kIdcBaudLabel, kIdcBaud}, {kIdcFoundLabel, kIdcFound},
+      {kIdcSearch, kIdcSearch},  {kIdcConnect, kIdcConnect}};
+  const wchar_t wanted = static_cast<wchar_t>(std::towlower(key));
+  for (const Pair& p : kPairs) {
+    HWND label = GetDlgItem(main_, p.label);
+    if (label == nullptr || !IsWindowVisible(label)) continue;
+    const std::wstring text = ControlText(label);
+    const size_t amp = text.find(L'&');
+    if (amp == std::wstring::npos || amp + 1 >= text.size()) continue;
+    const wchar_t letter = static_cast<wchar_t>(std::towlower(text[amp + 1]));
+    if (letter != wanted) continue;
+    HWND target = GetDlgItem(main_, p.target);
+    if (p.label == p.target) {
+      SendMessageW(main_, WM_COMMAND, MAKEWPARAM(p.target, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(target));
+    } else {
+      SetFocus(target);
+      SendMessageW(target, EM_SETSEL, 0, -1);
+    }
+    return true;
+  }
+  return false;
+}
+
 void DesktopHost::Quit() {
   if (running_) {
     close_pending_ = true;  // closed once the run has ended
@@ -634,6 +673,16 @@ LRESULT DesktopHost::OnMain(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
           return 0;
         default:
           break;
+      }
+      break;
+    case WM_MENUCHAR:
+      // A letter the menu bar has no item for: the port bar's, when it has it.
+      if (Mnemonic(static_cast<wchar_t>(LOWORD(wparam)))) return MAKELRESULT(0, MNC_CLOSE);
+      break;
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == SC_KEYMENU && lparam > L' ' &&
+          Mnemonic(static_cast<wchar_t>(lparam))) {
+        return 0;
       }
       break;
     case WM_CLOSE:

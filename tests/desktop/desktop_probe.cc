@@ -12,7 +12,7 @@
 //       gone, and prints one line per observation:
 //         "shown main_enabled=E step=TEXT"      when it appeared
 //         "percent=P main_enabled=E"            each new percent shown
-//         "gone main_enabled=E"                 after it went
+//         "gone"                                after it went
 //       exit 1 when it never appeared or never went
 #include <chrono>
 #include <cstdio>
@@ -79,12 +79,10 @@ int Watch(ui::Win32Backend& backend, const std::wstring& title, const std::wstri
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // The program enables its main window as the progress window goes.
-  const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (enabled() == 0 && std::chrono::steady_clock::now() < settle) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::printf("gone main_enabled=%d\n", enabled());
+  // The main window is enabled again as the progress window goes, though a
+  // message box that follows at once disables it again: its state is
+  // checked by the caller once the box is answered.
+  std::printf("gone\n");
   return 0;
 }
 

@@ -154,10 +154,13 @@ class Run:
         print(what, "progress:", " | ".join(l for l in lines if l))
         if not lines[0].startswith("shown main_enabled=0"):
             raise Failed(what + ": the main window was enabled with the progress window up")
-        if any("main_enabled=1" in l for l in lines if l.startswith("percent=")):
+        # The last observation may fall between the main window's enabling and
+        # the progress window's going, which the program does in that order.
+        during = [l for l in lines if l.startswith("percent=")][:-1]
+        if any("main_enabled=1" in l for l in during):
             raise Failed(what + ": the main window was enabled during the run")
-        if not any(l == "gone main_enabled=1" for l in lines):
-            raise Failed(what + ": the main window stayed disabled after the run")
+        if "gone" not in lines:
+            raise Failed(what + ": the progress window did not go")
         return lines
 
     def answer_box(self, picture=None):
@@ -203,6 +206,8 @@ class Run:
             self.await_gone(save, "the save dialog")
             self.watched(watcher, "backup")
             self.answer_box()  # the backup is done
+            self.await_true("the main window enabled after the backup",
+                            lambda: self.status().startswith("enabled=1"))
             if not os.path.exists(backup):
                 raise Failed("no backup file " + backup)
 
