@@ -164,6 +164,43 @@ std::optional<PortFields> FieldsOf(const std::wstring& port_name) {
   return std::nullopt;
 }
 
+std::optional<ScanRequest> ParseScanField(const std::wstring& text, std::string* error) {
+  ScanRequest r;
+  std::optional<uint16_t> port;
+  size_t at = 0;
+  const std::string all = platform::WideToUtf8(text);
+  while (at < all.size()) {
+    size_t end = all.find_first_of(" \t,;", at);
+    if (end == std::string::npos) end = all.size();
+    std::string word = all.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    const size_t colon = word.find(':');
+    if (colon != std::string::npos && word.find(':', colon + 1) == std::string::npos) {
+      const std::wstring digits = platform::Utf8ToWide(word.substr(colon + 1));
+      if (!IsDigits(digits) || digits.size() > 5 || std::stoi(digits) < 1 ||
+          std::stoi(digits) > 65535) {
+        *error = "'" + word + "': the port must be a number from 1 to 65535.";
+        return std::nullopt;
+      }
+      const auto p = static_cast<uint16_t>(std::stoi(digits));
+      if (port && *port != p) {
+        *error = "One search takes one port.";
+        return std::nullopt;
+      }
+      port = p;
+      word = word.substr(0, colon);
+    }
+    r.targets.push_back(word);
+  }
+  if (r.targets.empty()) {
+    *error = "Enter the network to search, for example 192.168.1.0/24.";
+    return std::nullopt;
+  }
+  r.port = port.value_or(host::kDefaultTcpPort);
+  return r;
+}
+
 std::vector<std::wstring> ComSpeeds() {
   return {L"2400", L"4800", L"9600", L"19200", L"38400", L"57600", L"115200", L"230400"};
 }

@@ -52,6 +52,19 @@ std::optional<std::wstring> PortNameOf(const PortFields& fields, std::string* er
 // serial: ports); nullopt for a name the port bar cannot show.
 std::optional<PortFields> FieldsOf(const std::wstring& port_name);
 
+// What the port bar's network field asks to search: space-separated
+// addresses, host names or CIDR ranges ("192.168.1.0/24"), each optionally
+// with ":PORT" (IPv4 and names only); one port for the whole search, 9100
+// when none is given.
+struct ScanRequest {
+  std::vector<std::string> targets;
+  uint16_t port = 9100;
+};
+// nullopt with a one-line `*error` for an empty field, a bad port or two
+// different ports. The targets themselves are checked by the discovery
+// library when they are expanded.
+std::optional<ScanRequest> ParseScanField(const std::wstring& text, std::string* error);
+
 // The speeds a COM port can be set to, slowest first.
 std::vector<std::wstring> ComSpeeds();
 

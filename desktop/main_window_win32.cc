@@ -20,6 +20,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/common/data_folders.h"
@@ -52,6 +53,8 @@ constexpr wchar_t kTitle[] = L"KQ-v42 Backup/Restore";
 constexpr wchar_t kMainClass[] = L"KqStgsavMain";
 constexpr wchar_t kPaneClass[] = L"KqStgsavPane";
 constexpr wchar_t kProgressClass[] = L"KqStgsavProgress";
+// Posted to the main window by the network search with its ScanReport.
+constexpr UINT kMsgScanDone = WM_APP + 1;
 
 // Controls of the port bar and the status line.
 enum : int {
@@ -65,8 +68,9 @@ enum : int {
   kIdcCom = 107,
   kIdcBaudLabel = 108,
   kIdcBaud = 109,
-  kIdcFoundLabel = 110,
+  kIdcNetworkLabel = 110,
   kIdcFound = 111,
+  kIdcNetwork = 115,
   kIdcSearch = 112,
   kIdcConnect = 113,
   kIdcStatus = 114,
@@ -101,7 +105,7 @@ struct Texts {
   const wchar_t* tcp_port;
   const wchar_t* com;
   const wchar_t* baud;
-  const wchar_t* found;
+  const wchar_t* network;
   const wchar_t* search;
   const wchar_t* connect;
   const wchar_t* not_connected;
@@ -114,30 +118,32 @@ struct Texts {
   const wchar_t* restored;
   const wchar_t* searching;
   const wchar_t* found_none;
+  const wchar_t* found_some;
 };
 
 constexpr Texts kEnglishTexts = {
     L"&File", L"E&xit", L"&Language", L"&Help", L"&About...", L"&Type:",
     L"TCP printer", L"COM port", L"Found on the network", L"Ho&st:", L"&Port:", L"CO&M port:",
-    L"Spee&d:", L"Printe&r:", L"S&earch", L"&Connect", L"Not connected.",
+    L"Spee&d:", L"Net&work:", L"S&earch", L"&Connect", L"Not connected.",
     L"Connected to %ls: %ls, firmware %ls, serial number %ls",
     L"%ls does not answer as a printer; the screen will try again.",
     L"Backup: reading the printer's settings", L"Restore: writing the settings to the printer",
     L"KQ-v42 Backup/Restore - working", L"The language changes at the next start.",
     L"Restored; the printer restarts.", L"Searching the local network...",
-    L"No printer found on the local network."};
+    L"No printer found on the local network.", L"Printers found: %ls. Choose one and press Connect."};
 
 constexpr Texts kGermanTexts = {
     L"&Datei", L"&Beenden", L"&Sprache", L"&Hilfe", L"\u00dc&ber...", L"&Art:",
     L"TCP-Drucker", L"COM-Anschluss", L"Im Netzwerk gefunden", L"Ho&st:", L"&Port:",
-    L"CO&M-Anschluss:", L"&Geschwindigkeit:", L"D&rucker:", L"S&uchen", L"&Verbinden",
+    L"CO&M-Anschluss:", L"&Geschwindigkeit:", L"Net&zwerk:", L"S&uchen", L"&Verbinden",
     L"Nicht verbunden.", L"Verbunden mit %ls: %ls, Firmware %ls, Seriennummer %ls",
     L"%ls antwortet nicht als Drucker; die Maske versucht es erneut.",
     L"Sicherung: Einstellungen des Druckers lesen",
     L"Wiederherstellung: Einstellungen zum Drucker schreiben",
     L"KQ-v42 Backup/Restore - in Arbeit", L"Die Sprache wechselt beim n\u00e4chsten Start.",
     L"Wiederhergestellt; der Drucker startet neu.", L"Lokales Netzwerk wird durchsucht...",
-    L"Kein Drucker im lokalen Netzwerk gefunden."};
+    L"Kein Drucker im lokalen Netzwerk gefunden.",
+    L"Gefundene Drucker: %ls. Einen w\u00e4hlen und Verbinden dr\u00fccken."};
 
 const Texts& TextsFor(int32_t language) {
   return language == kGerman ? kGermanTexts : kEnglishTexts;
@@ -225,6 +231,7 @@ class DesktopHost {
   PortFields ReadFields() const;
   void Connect();
   void Search();
+  void OnScanDone(host::ScanReport* report);
   void About();
   void ChooseLanguage(int32_t language);
   intptr_t OpenProgress();
@@ -254,6 +261,11 @@ class DesktopHost {
   HWND progress_ = nullptr;
   HFONT font_ = nullptr;
   std::wstring port_name_;
+  // The network search: its thread, and the port names of what it found
+  // (the found list's item data are indexes into them).
+  std::thread scan_;
+  bool scanning_ = false;
+  std::vector<std::wstring> found_ports_;
 };
 
 DesktopHost* g_host = nullptr;
@@ -321,11 +333,13 @@ void DesktopHost::CreateControls() {
   }
   SendMessageW(baud, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"9600"));
   // A printer found on the network.
-  AddControl(L"Static", t.found, SS_RIGHT, kIdcFoundLabel, 136, 6, 30, 10);
-  AddControl(L"ComboBox", L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP | WS_VSCROLL, kIdcFound,
-             168, 4, 110, 100);
-  AddControl(L"Button", t.search, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, kIdcSearch, 280, 3, 42,
+  AddControl(L"Static", t.network, SS_RIGHT, kIdcNetworkLabel, 134, 6, 34, 10);
+  AddControl(L"Edit", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP | WS_GROUP, kIdcNetwork, 170,
+             4, 56, 12);
+  AddControl(L"Button", t.search, BS_PUSHBUTTON | WS_TABSTOP | WS_GROUP, kIdcSearch, 228, 3, 34,
              14);
+  AddControl(L"ComboBox", L"", CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP | WS_VSCROLL, kIdcFound,
+             264, 4, 58, 100);
   AddControl(L"Button", t.connect, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, kIdcConnect, 326, 3,
              50, 14);
 
@@ -348,7 +362,7 @@ void DesktopHost::ShowKindFields() {
   };
   show({kIdcHostLabel, kIdcHost, kIdcTcpPortLabel, kIdcTcpPort}, kind == 0);
   show({kIdcComLabel, kIdcCom, kIdcBaudLabel, kIdcBaud}, kind == 1);
-  show({kIdcFoundLabel, kIdcFound, kIdcSearch}, kind == 2);
+  show({kIdcNetworkLabel, kIdcNetwork, kIdcSearch, kIdcFound}, kind == 2);
 }
 
 void DesktopHost::FillFields(const PortFields& f) {
@@ -373,9 +387,10 @@ PortFields DesktopHost::ReadFields() const {
   HWND found = GetDlgItem(main_, kIdcFound);
   const LRESULT index = SendMessageW(found, CB_GETCURSEL, 0, 0);
   if (index != CB_ERR) {
-    const auto* port = reinterpret_cast<const std::wstring*>(
-        SendMessageW(found, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
-    if (port != nullptr && reinterpret_cast<LRESULT>(port) != CB_ERR) f.found = *port;
+    const LRESULT item = SendMessageW(found, CB_GETITEMDATA, static_cast<WPARAM>(index), 0);
+    if (item >= 0 && static_cast<size_t>(item) < found_ports_.size()) {
+      f.found = found_ports_[static_cast<size_t>(item)];
+    }
   }
   return f;
 }
@@ -429,43 +444,58 @@ void DesktopHost::Connect() {
 }
 
 void DesktopHost::Search() {
-  HWND found = GetDlgItem(main_, kIdcFound);
-  // Item data are port names this program owns.
-  const LRESULT count = SendMessageW(found, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    delete reinterpret_cast<std::wstring*>(SendMessageW(found, CB_GETITEMDATA, i, 0));
+  if (scanning_) return;
+  std::string error;
+  const std::optional<ScanRequest> request =
+      ParseScanField(ControlText(GetDlgItem(main_, kIdcNetwork)), &error);
+  if (!request) {
+    MessageBoxW(main_, platform::Utf8ToWide(error).c_str(), kTitle, MB_OK | MB_ICONWARNING);
+    return;
   }
-  SendMessageW(found, CB_RESETCONTENT, 0, 0);
+  const host::ExpandedTargets expanded = host::ExpandTargets(request->targets);
+  if (expanded.error != host::TargetError::kNone) {
+    MessageBoxW(main_, platform::Utf8ToWide(expanded.message).c_str(), kTitle,
+                MB_OK | MB_ICONWARNING);
+    return;
+  }
   SetStatus(texts_->searching);
-  HCURSOR previous = SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));
-  // The networks to scan: KQ_SCAN_RANGE when set (a CIDR range or
-  // addresses, space-separated), else this machine's serial ports only.
-  std::vector<std::string> targets;
-  std::wstring range;
-  std::vector<host::Candidate> candidates;
-  if (platform::GetEnvironmentVariable(L"KQ_SCAN_RANGE", &range)) {
-    std::string all = platform::WideToUtf8(range);
-    size_t at = 0;
-    while (at < all.size()) {
-      const size_t end = all.find(' ', at);
-      const std::string word = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
-      if (!word.empty()) targets.push_back(word);
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    const host::ExpandedTargets expanded = host::ExpandTargets(targets);
-    if (expanded.error == host::TargetError::kNone) candidates = host::NetworkCandidates(expanded.addresses, host::kDefaultTcpPort);
-  }
-  const host::ScanReport report = host::ScanCandidates(candidates, 1000, 16);
-  for (const host::FoundPrinter& p : report.printers) {
-    const std::wstring text = platform::Utf8ToWide(p.identity.model + "  " + p.where.port);
-    const LRESULT index = SendMessageW(found, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  EnableWindow(GetDlgItem(main_, kIdcSearch), FALSE);
+  scanning_ = true;
+  if (scan_.joinable()) scan_.join();
+  // The scan runs beside the window, which stays usable; its result comes
+  // back as a posted message.
+  const std::vector<host::Candidate> candidates =
+      host::NetworkCandidates(expanded.addresses, request->port);
+  HWND target = main_;
+  scan_ = std::thread([candidates, target] {
+    auto* report = new host::ScanReport(host::ScanCandidates(candidates, 1000, 64));
+    if (!PostMessageW(target, kMsgScanDone, 0, reinterpret_cast<LPARAM>(report))) delete report;
+  });
+}
+
+void DesktopHost::OnScanDone(host::ScanReport* report) {
+  std::unique_ptr<host::ScanReport> owned(report);
+  scanning_ = false;
+  EnableWindow(GetDlgItem(main_, kIdcSearch), TRUE);
+  HWND found = GetDlgItem(main_, kIdcFound);
+  SendMessageW(found, CB_RESETCONTENT, 0, 0);
+  found_ports_.clear();
+  for (const host::FoundPrinter& p : report->printers) {
+    found_ports_.push_back(platform::Utf8ToWide(p.where.port));
+    const std::string address = p.where.port.substr(p.where.port.find(':') + 1);
+    const std::wstring text = platform::Utf8ToWide(p.identity.model + " " + address);
+    const LRESULT index =
+        SendMessageW(found, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(found, CB_SETITEMDATA, static_cast<WPARAM>(index),
-                 reinterpret_cast<LPARAM>(new std::wstring(platform::Utf8ToWide(p.where.port))));
+                 static_cast<LPARAM>(found_ports_.size() - 1));
   }
   SendMessageW(found, CB_SETCURSEL, 0, 0);
-  SetCursor(previous);
-  SetStatus(report.printers.empty() ? texts_->found_none : texts_->not_connected);
+  if (report->printers.empty()) {
+    SetStatus(texts_->found_none);
+  } else {
+    SetStatus(Format(texts_->found_some, {std::to_wstring(report->printers.size())}));
+    SetFocus(found);
+  }
 }
 
 void DesktopHost::About() {
@@ -581,7 +611,7 @@ bool DesktopHost::Mnemonic(wchar_t key) {
   };
   static constexpr Pair kPairs[] = {
       {kIdcKindLabel, kIdcKind}, {kIdcHostLabel, kIdcHost}, {kIdcTcpPortLabel, kIdcTcpPort},
-      {kIdcComLabel, kIdcCom},   {kIdcBaudLabel, kIdcBaud}, {kIdcFoundLabel, kIdcFound},
+      {kIdcComLabel, kIdcCom},   {kIdcBaudLabel, kIdcBaud}, {kIdcNetworkLabel, kIdcNetwork},
       {kIdcSearch, kIdcSearch},  {kIdcConnect, kIdcConnect}};
   const wchar_t wanted = static_cast<wchar_t>(std::towlower(key));
   for (const Pair& p : kPairs) {
@@ -647,6 +677,9 @@ LRESULT DesktopHost::OnMain(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       return 0;
     case hostapi::kMsgExitNotice:
       return 0;
+    case kMsgScanDone:
+      OnScanDone(reinterpret_cast<host::ScanReport*>(lparam));
+      return 0;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
         case IDOK:
@@ -675,6 +708,20 @@ LRESULT DesktopHost::OnMain(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
           break;
       }
       break;
+    case WM_NEXTDLGCTL: {
+      // The dialog manager's focus moves (Tab, Shift+Tab, Alt+letter of a
+      // label) in this window, which is no dialog: to the control given, or
+      // to the next or previous tab stop (into the module's screen too).
+      HWND next = LOWORD(lparam) != 0 ? reinterpret_cast<HWND>(wparam)
+                                      : GetNextDlgTabItem(hwnd, GetFocus(), wparam != 0);
+      if (next != nullptr) {
+        SetFocus(next);
+        if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) {
+          SendMessageW(next, EM_SETSEL, 0, -1);
+        }
+      }
+      return 0;
+    }
     case WM_MENUCHAR:
       // A letter the menu bar has no item for: the port bar's, when it has it.
       if (Mnemonic(static_cast<wchar_t>(LOWORD(wparam)))) return MAKELRESULT(0, MNC_CLOSE);
@@ -774,6 +821,12 @@ int DesktopHost::Run(HINSTANCE instance) {
   if (shown_) module_->ChangeMenuState(1);
   if (initialized_) module_->Finalize();
   port_.Close();
+  if (scan_.joinable()) scan_.join();
+  // A search that ended after the window went left its report behind.
+  MSG left;
+  while (PeekMessageW(&left, nullptr, kMsgScanDone, kMsgScanDone, PM_REMOVE)) {
+    delete reinterpret_cast<host::ScanReport*>(left.lParam);
+  }
   g_host = nullptr;
   return static_cast<int>(msg.wParam);
 }

@@ -5,7 +5,8 @@ Two simulated printers are served by `kqsim serve` on free loopback ports.
 kqstgsav-gui.exe starts with --port on the first one under wine; xdotool
 types into it: Tab to the Backup button, the question answered, the save
 dialog filled in; then the port bar switched to the second printer
-(Alt+P, the port, Alt+C), Tab to Browse, the open dialog, Tab to Restore.
+(Alt+P, the port, Alt+C), Tab to Browse, the open dialog, Tab to Restore; then printer A found by a search of its
+loopback address (the search goes no further) and connected again.
 desktop_probe.exe watches from outside that the progress window shows and
 the main window is disabled meanwhile. Afterwards the backup file is
 checked with kqstgsav, the printers compared with `kqsim diff`, the
@@ -241,6 +242,20 @@ class Run:
             self.await_true("the status line after the restore",
                             lambda: "enabled=1 status=Restored" in self.status())
 
+            # A printer found on the network: the type list to its third
+            # entry, the search limited to printer A's loopback address and
+            # port, the one found chosen and connected.
+            self.focus(main)
+            self.keys("alt+t", "Down", "Down", "Tab")  # Tab: to the network box
+            self.type("127.0.0.1:%d" % port_a)
+            self.keys("alt+e")
+            self.await_true("the search finding printer A",
+                            lambda: "status=Printers found: 1." in self.status())
+            self.picture(main, "desktop-found")
+            self.keys("alt+c")
+            self.await_true("the status line naming printer A again", lambda: re.search(
+                r"enabled=1 status=Connected to tcp:127\.0\.0\.1:%d:" % port_a, self.status()))
+
             # Help, About.
             self.focus(main)
             self.keys("alt+h", "a")
@@ -269,7 +284,7 @@ class Run:
 
         ini = os.path.join(self.work, "config", "kqstgsav", "desktop.ini")
         remembered = open(ini, "rb").read().decode("utf-8-sig")
-        if "Port=tcp:127.0.0.1:%d" % port_b not in remembered or "Language=0409" not in remembered:
+        if "Port=tcp:127.0.0.1:%d" % port_a not in remembered or "Language=0409" not in remembered:
             raise Failed("the remembered settings are not the last port and language: " + remembered)
         self.run(self.kqstgsav, "check", "--port", "tcp:127.0.0.1:%d" % port_a, win(backup))
         self.run(self.kqstgsav, "info", win(backup))
