@@ -134,7 +134,7 @@ constexpr Texts kEnglishTexts = {
 
 constexpr Texts kGermanTexts = {
     L"&Datei", L"&Beenden", L"&Sprache", L"&Hilfe", L"\u00dc&ber...", L"&Art:",
-    L"TCP-Drucker", L"COM-Anschluss", L"Im Netzwerk gefunden", L"Ho&st:", L"&Port:",
+    L"TCP-Drucker", L"COM-Anschluss", L"Im Netzwerk gefunden", L"Hos&t:", L"&Port:",
     L"CO&M-Anschluss:", L"&Geschwindigkeit:", L"Net&zwerk:", L"S&uchen", L"&Verbinden",
     L"Nicht verbunden.", L"Verbunden mit %ls: %ls, Firmware %ls, Seriennummer %ls",
     L"%ls antwortet nicht als Drucker; die Maske versucht es erneut.",
@@ -212,7 +212,7 @@ class DesktopHost {
  public:
   DesktopHost(const Options& options, Remembered remembered, int32_t language)
       : options_(options), remembered_(std::move(remembered)), language_(language),
-        texts_(&TextsFor(language)), record_(std::make_unique<hostapi::HostRecord>()) {
+        chosen_language_(language), texts_(&TextsFor(language)), record_(std::make_unique<hostapi::HostRecord>()) {
     std::memset(record_.get(), 0, sizeof *record_);
   }
 
@@ -243,7 +243,8 @@ class DesktopHost {
 
   Options options_;
   Remembered remembered_;
-  int32_t language_;
+  int32_t language_;          // the language of this start
+  int32_t chosen_language_;   // the one the next start takes (Language menu)
   const Texts* texts_;
   std::unique_ptr<hostapi::HostRecord> record_;
   host::PortObject port_;
@@ -425,7 +426,7 @@ void DesktopHost::Connect() {
   }
   if (port_.SelectPort(&record_->port) == host::kPortOk) port_.Open(0);
   remembered_.port = *name;
-  remembered_.language = language_;
+  remembered_.language = chosen_language_;
   SaveRemembered(RememberedFile(), remembered_);
 
   if (!initialized_) {
@@ -490,6 +491,10 @@ void DesktopHost::OnScanDone(host::ScanReport* report) {
                  static_cast<LPARAM>(found_ports_.size() - 1));
   }
   SendMessageW(found, CB_SETCURSEL, 0, 0);
+  // The list shows whole entries, wider than the box.
+  SendMessageW(found, CB_SETDROPPEDWIDTH,
+               static_cast<WPARAM>(platform::ui::GetBackend().DialogUnitsToPixels(0, 0, 120, 0).Width()),
+               0);
   if (report->printers.empty()) {
     SetStatus(texts_->found_none);
   } else {
@@ -517,10 +522,15 @@ void DesktopHost::ChooseLanguage(int32_t language) {
   HMENU menu = GetMenu(main_);
   CheckMenuRadioItem(menu, kIdmEnglish, kIdmGerman,
                      language == kGerman ? kIdmGerman : kIdmEnglish, MF_BYCOMMAND);
-  if (language == remembered_.language.value_or(language_) && language == language_) return;
+  if (language == chosen_language_) return;
+  chosen_language_ = language;
   remembered_.language = language;
   SaveRemembered(RememberedFile(), remembered_);
-  MessageBoxW(main_, TextsFor(language).restart_note, kTitle, MB_OK | MB_ICONINFORMATION);
+  // The module's screen takes its language when it starts, as this window
+  // does: both change at the next start.
+  if (language != language_) {
+    MessageBoxW(main_, TextsFor(language).restart_note, kTitle, MB_OK | MB_ICONINFORMATION);
+  }
 }
 
 intptr_t DesktopHost::OpenProgress() {
@@ -817,6 +827,8 @@ int DesktopHost::Run(HINSTANCE instance) {
       DispatchMessageW(&msg);
     }
   }
+  remembered_.language = chosen_language_;
+  SaveRemembered(RememberedFile(), remembered_);
   // The module's view goes before the windows it lives in.
   if (shown_) module_->ChangeMenuState(1);
   if (initialized_) module_->Finalize();

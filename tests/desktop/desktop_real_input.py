@@ -286,6 +286,7 @@ class Run:
         remembered = open(ini, "rb").read().decode("utf-8-sig")
         if "Port=tcp:127.0.0.1:%d" % port_a not in remembered or "Language=0409" not in remembered:
             raise Failed("the remembered settings are not the last port and language: " + remembered)
+        self.languages(ini)
         self.run(self.kqstgsav, "check", "--port", "tcp:127.0.0.1:%d" % port_a, win(backup))
         self.run(self.kqstgsav, "info", win(backup))
         self.stop_servers()
@@ -293,6 +294,34 @@ class Run:
         if r.returncode != 0:
             raise Failed("the printers differ after the restore: " + r.stdout + r.stderr)
         print("PASS: backup and restore through the desktop program; printers equal")
+
+    def languages(self, ini):
+        """A start in German (--lang), the Language menu back to English."""
+        gui = subprocess.Popen(self.runner + [self.gui, "--lang", "0407"], env=self.env)
+        try:
+            main = self.await_window(TITLE)
+            # Not connected: --port was not given; the remembered port only
+            # fills the port bar.
+            self.await_true("the German status line",
+                            lambda: self.status() == "enabled=1 status=Nicht verbunden.")
+            self.picture(main, "desktop-german")
+            self.focus(main)
+            self.keys("alt+s", "e")  # Sprache, English
+            self.await_true("the note that the language changes at the next start",
+                            lambda: len(self.windows(TITLE)) == 2)
+            self.keys("Return")
+            self.await_true("the note gone", lambda: len(self.windows(TITLE)) == 1)
+            self.focus(main)
+            self.keys("alt+d", "b")  # Datei, Beenden
+            if gui.wait(timeout=LIMIT) != 0:
+                raise Failed("kqstgsav-gui ended with %d" % gui.returncode)
+        finally:
+            if gui.poll() is None:
+                gui.kill()
+                gui.wait()
+        remembered = open(ini, "rb").read().decode("utf-8-sig")
+        if "Language=0409" not in remembered:
+            raise Failed("the language chosen in the menu is not remembered: " + remembered)
 
     def close(self):
         for p in self.servers:
