@@ -240,6 +240,7 @@ class DesktopHost {
   bool Mnemonic(wchar_t key);
   void SetStatus(const std::wstring& text) { SetWindowTextW(status_, text.c_str()); }
   void Quit();
+  void FinishModule();
 
   Options options_;
   Remembered remembered_;
@@ -580,7 +581,10 @@ void DesktopHost::WaitForWorker(const hostapi::WorkerStartRecord* start) {
   WPARAM quit_code = 0;
   // The worker sends 1127 to the progress window meanwhile: messages are
   // dispatched until its thread has ended.
-  while (MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+  for (;;) {
+    const DWORD woke = MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT);
+    // A handle that cannot be waited on ends the wait rather than hanging it.
+    if (woke == WAIT_OBJECT_0 || woke == WAIT_FAILED) break;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) {
@@ -650,7 +654,16 @@ void DesktopHost::Quit() {
     close_pending_ = true;  // closed once the run has ended
     return;
   }
+  FinishModule();
   DestroyWindow(main_);
+}
+
+void DesktopHost::FinishModule() {
+  // The module's view goes before the windows it lives in.
+  if (shown_) module_->ChangeMenuState(1);
+  if (initialized_) module_->Finalize();
+  shown_ = false;
+  initialized_ = false;
 }
 
 LRESULT CALLBACK DesktopHost::ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -829,9 +842,7 @@ int DesktopHost::Run(HINSTANCE instance) {
   }
   remembered_.language = chosen_language_;
   SaveRemembered(RememberedFile(), remembered_);
-  // The module's view goes before the windows it lives in.
-  if (shown_) module_->ChangeMenuState(1);
-  if (initialized_) module_->Finalize();
+  FinishModule();  // when the loop ended otherwise than by Quit
   port_.Close();
   if (scan_.joinable()) scan_.join();
   // A search that ended after the window went left its report behind.

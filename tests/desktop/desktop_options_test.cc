@@ -118,6 +118,37 @@ TEST(DesktopOptions, FieldsShowWhatTheyMake) {
   EXPECT_FALSE(FieldsOf(L"nonsense"));
 }
 
+TEST(DesktopOptions, NetworkSearchField) {
+  struct Case {
+    std::wstring text;
+    std::vector<std::string> targets;  // empty: refused
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {L"192.168.1.0/24", {"192.168.1.0/24"}, 9100},
+      {L" 10.0.0.5:9101  10.0.0.0/30:9101 ", {"10.0.0.5", "10.0.0.0/30"}, 9101},
+      {L"printer-7, 10.0.0.9", {"printer-7", "10.0.0.9"}, 9100},
+      {L"::1", {"::1"}, 9100},                  // an IPv6 address keeps its colons
+      {L"10.0.0.5:9101 10.0.0.6:9102", {}, 0},  // two ports in one search
+      {L"10.0.0.5:0", {}, 0},
+      {L"10.0.0.5:port", {}, 0},
+      {L"   ", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    std::string error;
+    const std::optional<ScanRequest> r = ParseScanField(c.text, &error);
+    if (c.targets.empty()) {
+      EXPECT_FALSE(r);
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ASSERT_TRUE(r) << error;
+    EXPECT_EQ(r->targets, c.targets);
+    EXPECT_EQ(r->port, c.port);
+  }
+}
+
 TEST(DesktopOptions, RememberedBetweenStarts) {
   platform::TempDir tmp;
   ASSERT_FALSE(tmp.path().empty());
