@@ -211,6 +211,20 @@ def task_named(task, name):
     return task['task']['name'].split(' : ')[-1] == name
 
 
+def tree(folder):
+    """Everything under `folder`: {relative path: file bytes, or None for a
+    folder, or the target of a symbolic link}; {} when it does not exist."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(top, name), folder)] = None
+        for name in files:
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, folder)
+            found[rel] = ('-> ' + os.readlink(path)) if os.path.islink(path) else read(path)
+    return found
+
+
 def read(path):
     with open(path, 'rb') as f:
         return f.read()

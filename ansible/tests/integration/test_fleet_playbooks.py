@@ -119,12 +119,25 @@ def assert_faulty_fails_alone(fleet, rc, results, outcomes):
     assert FAULTY[1] in shop[FAULTY[0]]['msg'] and port in shop[FAULTY[0]]['msg']
 
 
+def server_trees(fleet):
+    """Every file and folder of every shop's server folder."""
+    return dict((shop.name, shoplib.tree(os.path.join(shop.folder, 'server')))
+                for shop in fleet.shops)
+
+
 def kq(*args):
     return subprocess.run([KQSTGSAV] + list(args), capture_output=True, text=True)
 
 
 def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
     shop = [s for s in fleet.shops if s.name == DISCOVERED][0]
+    servers = server_trees(fleet)
+    rc, results, _ = run(fleet, 'discover.yml', check=True)
+    assert rc == 2
+    found = task_results(results, "Discover the shop's printers")
+    assert len(found[DISCOVERED]['printers']) == len(shop.printers)
+    assert server_trees(fleet) == servers
+    assert not os.path.exists(os.path.join(fleet.work, 'backups'))
     for run_number in (1, 2):
         rc, results, _ = run(fleet, 'discover.yml')
         assert rc == 2
@@ -153,12 +166,13 @@ def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
 def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
     expected = dict(((s, n), 'failed' if (s, n) == FAULTY else 'changed')
                     for s, n, _ in every_printer(fleet))
-    # Check mode: every file would be written, none is.
+    # Check mode: every file would be written, none is, and nothing at all
+    # changes on the shops' servers.
+    servers = server_trees(fleet)
     rc, results, outcomes = run(fleet, 'backup.yml', check=True)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
     assert summary(outcomes) == expected
-    for shop in fleet.shops:
-        assert os.listdir(os.path.join(shop.folder, 'server', 'backups')) == []
+    assert server_trees(fleet) == servers
     assert not os.path.exists(os.path.join(fleet.work, 'backups', 'shop-1'))
 
     rc, results, outcomes = run(fleet, 'backup.yml')
@@ -190,10 +204,13 @@ def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
 def test_check_mode_and_drift_report_touch_no_printer(fleet):
     template = os.path.join(fleet.work, 'backups', 'shop-1', 'printer-0.BAK')
     before = dict((shop.name, shop.state_files()) for shop in fleet.shops)
+    servers = server_trees(fleet)
 
     rc, results, outcomes = run(fleet, 'restore_template.yml', check=True, diff=True,
                                 template=template)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    # Neither the template nor anything else lands on a server in check mode.
+    assert server_trees(fleet) == servers
     # Every printer but the template's own would take the template's settings.
     expected = dict(((s, n), 'failed' if (s, n) == FAULTY
                      else 'ok' if (s, n) == ('shop-1', 'printer-0') else 'changed')
@@ -211,6 +228,12 @@ def test_check_mode_and_drift_report_touch_no_printer(fleet):
             first = differences[0]
             assert '%s: %s\n' % (first['name'], first['printer']) in diff['before']
             assert '%s: %s\n' % (first['name'], first['file']) in diff['after']
+
+    # The drift report is written only outside check mode.
+    rc, results, outcomes = run(fleet, 'drift.yml', check=True, template=template)
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    assert server_trees(fleet) == servers
+    assert not os.path.exists(os.path.join(fleet.work, 'drift.json'))
 
     rc, results, outcomes = run(fleet, 'drift.yml', template=template)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
