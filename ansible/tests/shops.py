@@ -195,15 +195,29 @@ def run_playbook(work, playbook, inventory, extra_vars=None, check=False, diff=F
 
 
 def outcomes(results):
-    """{shop: [printer with `result`]} from the role's "Set the outcomes" task."""
+    """{shop: [printer with `result`]} from the role's printer_fleet task:
+    each printer's result, its message also as `msg`."""
     found = {}
     for play in results['plays']:
         for task in play['tasks']:
-            if not task_named(task, 'Set the outcomes'):
-                continue
             for host, result in task['hosts'].items():
-                found[host] = result['ansible_facts']['printer_fleet_outcomes']
+                if 'printers' in result and 'summary' in result:
+                    found[host] = [{'name': p['name'], 'port': p['port'],
+                                    'result': dict(p, msg=p['message'])}
+                                   for p in result['printers']]
     return found
+
+
+def shop_failures(results):
+    """{shop: the message its host failed with}: the last failed task of each
+    host that failed."""
+    failed = {}
+    for play in results['plays']:
+        for task in play['tasks']:
+            for host, result in task['hosts'].items():
+                if result.get('failed') and not result.get('ignore_errors'):
+                    failed[host] = result.get('msg')
+    return dict((h, m) for h, m in failed.items() if results['stats'][h]['failures'])
 
 
 def task_named(task, name):

@@ -114,9 +114,9 @@ def assert_faulty_fails_alone(fleet, rc, results, outcomes):
     assert result['cause'] == 'refused'
     assert '(cause: refused)' in result['msg']
     # The shop's own failure names the printer and the reason.
-    shop = task_results(results, 'Fail for the printers that failed')
-    assert [h for h, r in shop.items() if r.get('failed')] == [FAULTY[0]]
-    assert FAULTY[1] in shop[FAULTY[0]]['msg'] and port in shop[FAULTY[0]]['msg']
+    shop = shoplib.shop_failures(results)
+    assert FAULTY[1] in shop[FAULTY[0]] and port in shop[FAULTY[0]]
+    assert '(cause: refused)' in shop[FAULTY[0]]
 
 
 def server_trees(fleet):

@@ -106,8 +106,15 @@ options:
     type: path
   path:
     description:
-      - I(action=restore), I(verify) or I(diff), one backup file for every printer, for
-        example a template printer's backup with I(clone=true).
+      - I(action=restore), I(verify) or I(diff), one backup file on the managed host for
+        every printer, for example a template printer's backup with I(clone=true).
+      - Mutually exclusive with I(src).
+    type: path
+  src:
+    description:
+      - As I(path), a backup file on the control node (found as M(ansible.builtin.copy) finds
+        its C(src)). It is put in the task's temporary folder on the managed host for the
+        task alone and removed when the task ends, also in check mode.
     type: path
   clone:
     description:
@@ -137,9 +144,17 @@ options:
     default: 3600
 extends_documentation_fragment:
   - ansible.builtin.action_common_attributes
+  - ansible.builtin.action_common_attributes.flow
   - kqstgsav.printers.kqstgsav
   - ansible.builtin.files
 attributes:
+  action:
+    support: full
+    details: Puts I(src) on the managed host.
+  async:
+    support: none
+  bypass_host_loop:
+    support: none
   platform:
     platforms: posix
   check_mode:
@@ -177,7 +192,7 @@ EXAMPLES = r'''
   kqstgsav.printers.printer_fleet:
     action: restore
     printers: "{{ shop_printers }}"
-    path: /var/lib/kqstgsav/template.BAK
+    src: templates/front-desk.BAK
     clone: true
   register: restored
 
@@ -369,6 +384,8 @@ ARGUMENT_SPEC = dict(
                   mutually_exclusive=[PORT_CHOICE], required_one_of=[PORT_CHOICE]),
     backup_dir=dict(type='path'),
     path=dict(type='path'),
+    # Handled by the action plugin, which hands the module `path`.
+    src=dict(type='path'),
     clone=dict(type='bool', default=False),
     force=dict(type='bool', default=False),
     logo=dict(type='path'),
@@ -400,6 +417,9 @@ def check_params(module):
         if key in seen:
             usage(module, 'printer %s is named twice' % p['name'])
         seen[key] = True
+    if params['src']:
+        usage(module, 'src is put on the managed host by the action of the same name; '
+              'give path here')
     if action == 'backup':
         if params['path']:
             usage(module, 'path names one file for every printer; backup writes one each: '
