@@ -1,5 +1,9 @@
 """The documentation that ansible-doc shows matches what each module takes."""
 
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import json
 import os
 import shutil
