@@ -121,10 +121,12 @@ def main():
             subprocess.run([kqstgsav, 'backup', '--port', port, '-o', template, '--quiet'],
                            check=True, stdout=subprocess.DEVNULL)
             # One restore by kqstgsav alone, for scale.
-            t0 = time.monotonic()
-            subprocess.run([kqstgsav, 'restore', '--port', port, template, '--quiet'],
-                           check=True, stdout=subprocess.DEVNULL)
-            one_restore = time.monotonic() - t0
+            one_restore = 0.0
+            if not args.smoke:
+                t0 = time.monotonic()
+                subprocess.run([kqstgsav, 'restore', '--port', port, template, '--quiet'],
+                               check=True, stdout=subprocess.DEVNULL)
+                one_restore = time.monotonic() - t0
 
         one, one_cpu, one_main, one_restored, one_py, one_profile = restore(
             work, kqstgsav, kqsim, 1, printers, template, 'one-shop')
