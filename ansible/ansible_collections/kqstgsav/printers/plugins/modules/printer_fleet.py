@@ -561,8 +561,8 @@ def restore(module, printers):
         changed = entry.get('changed')
         if not isinstance(changed, bool):
             changed = (entry.get('outcome') or 'restored') != 'unchanged'
-        extra = {'verify': entry['verify']} if 'verify' in entry else {}
-        results.append(printer_result(entry, 'changed' if changed else 'unchanged', **extra))
+        verify = {'verify': entry['verify']} if 'verify' in entry else {}
+        results.append(printer_result(entry, 'changed' if changed else 'unchanged', **verify))
     return rc, results
 
 
@@ -656,6 +656,13 @@ def backup_into(module, printers, staging, made_dir):
         entry['file'] = path
         if not entry['ok']:
             entry['message'] = failed_message(entry)
+            results.append(printer_result(entry, 'failed'))
+            continue
+        folder = os.path.dirname(path)
+        if not os.path.isdir(folder) and not (module.check_mode and path.startswith(
+                os.path.abspath(module.params['backup_dir'] or '') + os.sep)):
+            entry.update(message='the folder %s of %s does not exist; nothing was written'
+                         % (folder, path), cause='file')
             results.append(printer_result(entry, 'failed'))
             continue
         try:

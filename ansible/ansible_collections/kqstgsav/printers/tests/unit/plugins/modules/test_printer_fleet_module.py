@@ -296,3 +296,12 @@ def test_backup_with_a_logo_backs_up_one_printer_after_another(fake, run_module,
     assert [p['status'] for p in result['printers']] == ['changed', 'failed']
     assert sorted(os.listdir(str(folder))) == ['front-desk.BAK']
     assert '(cause: refused)' in result['msg']
+
+
+def test_a_printer_whose_own_file_has_no_folder_fails_alone(fake, run_module, shop, tmp_path):
+    printers = [PRINTERS[0], dict(PRINTERS[1], file=str(tmp_path / 'gone' / 'kitchen.BAK'))]
+    result = run_module(printer_fleet, {'action': 'backup', 'printers': printers,
+                                        'backup_dir': str(shop), 'executable': fake.executable})
+    assert [(p['status'], p['cause']) for p in result['printers']] == [
+        ('unchanged', None), ('failed', 'file')]
+    assert 'does not exist' in result['msg'] and not (tmp_path / 'gone').exists()
