@@ -9,6 +9,7 @@ on the same printers: discovery, backups, a check-mode restore and a drift
 report, the restore of a template, and the reruns that must change nothing.
 """
 
+import csv
 import json
 import os
 import shutil
@@ -156,9 +157,12 @@ def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
     supported = [p for p in result['printers'] if p['supported']]
     fleet.names[DISCOVERED] = [{'name': p['name'], 'port': p['port']} for p in supported]
     # The shop's inventory on the control node lists the printers of our model.
+    # (read as kqstgsav fleet reads it: a header row, comment lines skipped;
+    # columns beyond name and port may follow)
     with open(os.path.join(fleet.work, 'backups', DISCOVERED, 'inventory.csv')) as f:
-        rows = [line.strip() for line in f if line.strip() and not line.startswith('#')]
-    assert rows == ['name,port'] + ['%s,%s' % (p['name'], p['port']) for p in supported]
+        rows = list(csv.DictReader(line for line in f
+                                   if line.strip() and not line.startswith('#')))
+    assert [(r['name'], r['port']) for r in rows] == [(p['name'], p['port']) for p in supported]
     # The shops with listed printers discover nothing and fetch no inventory.
     assert sorted(os.listdir(os.path.join(fleet.work, 'backups'))) == [DISCOVERED]
 
