@@ -28,6 +28,12 @@ def status(report):
     return report.get('exit_code'), report.get('message'), report.get('cause')
 
 
+def timing(report):
+    """(elapsed_ms, waited_ms) of a backup's or restore's result: its whole
+    time and the part that went on the printer's mandated waits."""
+    return report.get('elapsed_ms'), report.get('waited_ms')
+
+
 def file_facts(obj):
     """A backup file's facts, from `kqstgsav info --json` or a backup's `file`
     object: the object as given, with the identities also under
@@ -103,7 +109,7 @@ def restore_outcome(report):
     out = dict(changed=changed, outcome=outcome or ('restored' if changed else 'unchanged'),
                differences=differences(report.get('differences')),
                message=report.get('message'), exit_code=report.get('exit_code', 0),
-               elapsed_ms=report.get('elapsed_ms'), waited_ms=report.get('waited_ms'))
+               elapsed_ms=timing(report)[0], waited_ms=timing(report)[1])
     if 'verify' in report:
         out['verify'] = report['verify']
     return out

@@ -577,11 +577,13 @@ def target_of(module, printer, staged):
 def staged_backups(module, printers, staging):
     """Backs every printer up into `staging`: kqstgsav fleet backup, or with a
     logo one kqstgsav backup after another (fleet backups store none).
-    Returns (exit code, [fleet entry])."""
+    Returns (exit code, [printer entry as kqstgsav_report.fleet_printers
+    gives them])."""
     params = module.params
     if not params['logo']:
-        return run_fleet(module, 'backup', write_inventory(module, printers, False),
-                         ['--out', staging])[0:2]
+        rc, report = run_fleet(module, 'backup', write_inventory(module, printers, False),
+                               ['--out', staging])
+        return rc, report_of.fleet_printers(report)
     entries = []
     failed = False
     for p in printers:
@@ -597,15 +599,16 @@ def staged_backups(module, printers, staging):
                      interrupted=False, differences=[])
         try:
             _, report = run_json(module, args, 'backup of %s' % port)
-            entry.update(exit_code=report_of.status(report)[0],
-                         message=report_of.status(report)[1],
-                         elapsed_ms=report.get('elapsed_ms'), waited_ms=report.get('waited_ms'))
+            exit_code, message, _ = report_of.status(report)
+            elapsed_ms, waited_ms = report_of.timing(report)
+            entry.update(exit_code=exit_code, message=message, elapsed_ms=elapsed_ms,
+                         waited_ms=waited_ms)
         except KqstgsavFailure as failure:
             failed = True
             entry.update(ok=False, exit_code=failure.details.get('exit_code'),
                          message=failure.msg, cause=failure.cause)
         entries.append(entry)
-    return (11 if failed else 0), dict(printers=entries)
+    return (11 if failed else 0), entries
 
 
 def safe_file_name(name):
@@ -645,11 +648,9 @@ def backup(module, printers):
 
 
 def backup_into(module, printers, staging, made_dir):
-    rc, report = staged_backups(module, printers, staging)
+    rc, entries = staged_backups(module, printers, staging)
     by_name = dict((p['name'], p) for p in printers)
     results = []
-    entries = (report_of.fleet_printers(report) if 'action' in report
-               else report['printers'])
     for entry in entries:
         staged = entry['file']
         path = target_of(module, by_name[entry['name']], staged)
