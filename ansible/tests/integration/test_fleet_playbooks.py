@@ -126,6 +126,14 @@ def server_trees(fleet):
                 for shop in fleet.shops)
 
 
+def shown(value):
+    """A setting's value as diff mode shows it: a value of several parts (a
+    list) with its texts quoted, the parts separated by spaces."""
+    if isinstance(value, list):
+        return ' '.join('"%s"' % v if isinstance(v, str) else str(v) for v in value)
+    return str(value)
+
+
 def kq(*args):
     return subprocess.run([KQSTGSAV] + list(args), capture_output=True, text=True)
 
@@ -230,8 +238,8 @@ def test_check_mode_and_drift_report_touch_no_printer(fleet):
             # Diff mode: the printer's values before, the template's after.
             diff = p['result']['diff']
             first = differences[0]
-            assert '%s: %s\n' % (first['name'], first['printer']) in diff['before']
-            assert '%s: %s\n' % (first['name'], first['file']) in diff['after']
+            assert '%s: %s\n' % (first['name'], shown(first['printer'])) in diff['before']
+            assert '%s: %s\n' % (first['name'], shown(first['file'])) in diff['after']
 
     # The drift report is written only outside check mode.
     rc, results, outcomes = run(fleet, 'drift.yml', check=True, template=template)

@@ -183,9 +183,9 @@ def settings_diff(differences, before_key, after_key, before_header, after_heade
     after = []
     for d in differences:
         if d.get(before_key) is not None:
-            before.append('%s: %s\n' % (d['name'], d[before_key]))
+            before.append('%s: %s\n' % (d['name'], report_of.value_text(d[before_key])))
         if d.get(after_key) is not None:
-            after.append('%s: %s\n' % (d['name'], d[after_key]))
+            after.append('%s: %s\n' % (d['name'], report_of.value_text(d[after_key])))
     return dict(before=''.join(before), after=''.join(after),
                 before_header=before_header, after_header=after_header)
 
@@ -250,8 +250,8 @@ def compare_backups(module, path, new, new_facts):
 
 def command_lines(facts):
     """Every setting of a backup file as diff-mode text."""
-    return ''.join('%s: %s\n' % (c.get('name'), c.get('value'))
-                   for c in facts.get('commands') or [])
+    return ''.join('%s: %s\n' % (c.get('name'), report_of.value_text(c.get('value')))
+                   for c in facts.get('commands') or [] if c.get('value') is not None)
 
 
 def backup_diff(comparison, new_facts, path, source):

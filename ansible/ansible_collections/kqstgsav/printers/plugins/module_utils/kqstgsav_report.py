@@ -14,6 +14,8 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import json
+
 
 def _first(obj, *keys):
     """The value of the first of `keys` that `obj` holds (None if none)."""
@@ -80,9 +82,24 @@ def differences(entries, printer_key='printer', file_key='file'):
 
 
 def port_differences(report):
-    """The differences of `kqstgsav diff --port PORT FILE --json`: the
-    printer is the left side, the file the right."""
-    return differences(report.get('differences'), 'left', 'right')
+    """The differences of `kqstgsav diff --port PORT FILE --json`, whose
+    entries name the sides `printer` and `file` (or, as older versions give
+    them, `left`, the printer, and `right`, the file)."""
+    entries = report.get('differences') or []
+    if any('printer' in e or 'file' in e for e in entries):
+        return differences(entries)
+    return differences(entries, 'left', 'right')
+
+
+def value_text(value):
+    """A setting's value as one line of text, as kqstgsav's text output shows
+    it: a text as it is, or within quotes where it is a part of several; a
+    value of several parts (a list) its parts separated by spaces."""
+    if isinstance(value, list):
+        return ' '.join('"%s"' % v if isinstance(v, str) else value_text(v) for v in value)
+    if isinstance(value, bool) or value is None:
+        return json.dumps(value)
+    return '%s' % (value,)
 
 
 def file_differences(report, old_side='left', new_side='right'):

@@ -125,13 +125,14 @@ differences:
       returned: always
       sample: memory switch 05
     file:
-      description: The existing file's value, as text.
-      type: str
+      description: The existing file's value, as kqstgsav gives it (a text, a number, or a
+        list of them for a setting of several parts).
+      type: raw
       returned: always
       sample: "00101000"
     printer:
-      description: The printer's value now, as text.
-      type: str
+      description: The printer's value now, as I(file).
+      type: raw
       returned: always
       sample: "10000001"
 file:

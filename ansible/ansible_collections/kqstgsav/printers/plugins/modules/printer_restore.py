@@ -114,13 +114,14 @@ differences:
       returned: always
       sample: memory switch 05
     printer:
-      description: The printer's value, as text.
-      type: str
+      description: The printer's value, as kqstgsav gives it (a text, a number, or a list of
+        them for a setting of several parts).
+      type: raw
       returned: always
       sample: "00101000"
     file:
-      description: The file's value, as text.
-      type: str
+      description: The file's value, as I(printer).
+      type: raw
       returned: always
       sample: "10000001"
 message:

@@ -51,3 +51,25 @@ def test_fleet_entries_keep_what_each_action_reports():
         True, 'restored', [{'name': 's', 'printer': '1', 'file': '2'}])
     assert 'changed' not in b and b['equal'] is False and b['differences'] == []
     assert (c['ok'], c['exit_code'], c['interrupted']) == (False, None, True)
+
+
+@pytest.mark.parametrize('value,text', [
+    ('00101000', '00101000'),
+    ('CUT', 'CUT'),
+    (34220, '34220'),
+    (['LGO', 12], '"LGO" 12'),
+    ([']lUb', '8-SI'], '"]lUb" "8-SI"'),
+    # The older text form passes as it is.
+    ('"C3$" 155', '"C3$" 155'),
+])
+def test_values_as_diff_mode_shows_them(value, text):
+    assert report_of.value_text(value) == text
+
+
+@pytest.mark.parametrize('entry', [
+    {'name': 'memory switch 05', 'printer': '00101000', 'file': '10000001'},
+    {'name': 'memory switch 05', 'left': '00101000', 'right': '10000001'},
+])
+def test_a_printer_compared_with_a_file_reads_in_either_form(entry):
+    assert report_of.port_differences({'differences': [entry]}) == [
+        {'name': 'memory switch 05', 'printer': '00101000', 'file': '10000001'}]
