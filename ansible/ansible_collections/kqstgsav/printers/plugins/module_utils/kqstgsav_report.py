@@ -132,6 +132,14 @@ def restore_outcome(report):
     return out
 
 
+def found_none(rc, report):
+    """Whether a discovery that exited with `rc` ran its scan and found no
+    printer of our model (kqstgsav exits 6 for that, cause `unreachable`,
+    with the printers it did find), rather than failing."""
+    return (rc == 6 and report.get('cause') == 'unreachable'
+            and isinstance(report.get('printers'), list))
+
+
 def discovered(report):
     """The printers `kqstgsav discover --json` found."""
     out = []

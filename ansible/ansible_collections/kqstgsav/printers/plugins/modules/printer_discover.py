@@ -18,6 +18,8 @@ description:
     printer of another model is listed with C(supported=false).
   - Returns the printers as data for later tasks, and can write them as a fleet inventory
     (C(name,port)) on the managed host; only writing that file counts as a change.
+  - Finding no printer of our model is no failure; the task then returns the printers it did
+    find (of other models), and leaves I(inventory) as it was.
 version_added: "0.1.0"
 author:
   - kqstgsav contributors (@kqstgsav)
@@ -167,7 +169,10 @@ from ansible_collections.kqstgsav.printers.plugins.module_utils import (
     kqstgsav_report as report_of,
 )
 from ansible_collections.kqstgsav.printers.plugins.module_utils.kqstgsav import (
+    KqstgsavFailure,
     argument_spec,
+    fail,
+    failure_message,
     run_or_fail,
     succeed,
 )
@@ -211,13 +216,18 @@ def main():
         args += ['-o', written]
 
     where = ' '.join(params['targets'] + (["the managed host's devices"] if params['local'] else []))
-    _, report = run_or_fail(module, args, 'discovery of %s' % where)
+    what = 'discovery of %s' % where
+    rc, report = run_or_fail(module, args, what, ok_codes=(0, 6))
+    if rc != 0 and not report_of.found_none(rc, report):
+        fail(module, KqstgsavFailure(failure_message(what, report, rc, '')[0],
+                                     report_of.status(report)[2], exit_code=rc))
 
     result = dict(changed=False, printers=report_of.discovered(report),
                   message=report_of.status(report)[1])
     if inventory:
         result['inventory'] = inventory
-        if not same_contents(written, inventory):
+        # With no printer of our model found the inventory is left as it was.
+        if os.path.exists(written) and not same_contents(written, inventory):
             result['changed'] = True
             if not module.check_mode:
                 module.atomic_move(written, inventory)

@@ -130,13 +130,16 @@ def test_discover_inventory_written_only_when_it_changes(fake, run_module, tmp_p
     assert [n for n in os.listdir(str(tmp_path)) if n.startswith('.')] == []
 
 
-def test_discover_failure_and_empty_targets(fake, run_module):
-    fake.respond('discover', {'rc': 2, 'json': {
-        'exit_code': 2, 'message': "no such host 'printer.shop'", 'cause': 'host_not_found'}})
+@pytest.mark.parametrize('rc', [2, 6])
+def test_discover_failure_and_empty_targets(fake, run_module, rc):
+    fake.respond('discover', {'rc': rc, 'json': {
+        'exit_code': rc, 'message': "no such host 'printer.shop'", 'cause': 'host_not_found'}})
     result = run_module(printer_discover, {'targets': ['printer.shop'],
                                            'executable': fake.executable})
     assert result['failed'] is True and result['cause'] == 'host_not_found'
+    assert result['exit_code'] == rc
     assert 'discovery of printer.shop' in result['msg']
+    assert "no such host 'printer.shop'" in result['msg']
 
     for args in ({'targets': []}, {}):
         result = run_module(printer_discover, dict(args, executable=fake.executable))
@@ -165,3 +168,20 @@ def test_discovered_printers_read_through_renamed_keys(fake, run_module):
     result = run_module(printer_discover, {'targets': ['127.0.1.1'],
                                            'executable': fake.executable})
     assert result['printers'] == [PRINTERS[0]]
+
+
+@pytest.mark.parametrize('inventory_there', [False, True])
+def test_finding_no_printer_of_our_model_is_no_failure(fake, run_module, tmp_path,
+                                                       inventory_there):
+    inventory = tmp_path / 'inventory.csv'
+    if inventory_there:
+        inventory.write_text('name,port\nold,tcp:127.0.1.9:9100\n')
+    fake.respond('discover', {'rc': 6, 'json': {
+        'exit_code': 6, 'message': '1 printer found on 14 addresses; no KQ-v42 printer',
+        'cause': 'unreachable', 'printers': PRINTERS[1:]}})
+    result = run_module(printer_discover, {'targets': ['127.0.1.0/28'],
+                                           'inventory': str(inventory),
+                                           'executable': fake.executable})
+    assert not result.get('failed'), result
+    assert result['changed'] is False and result['printers'] == PRINTERS[1:]
+    assert inventory.exists() is inventory_there
