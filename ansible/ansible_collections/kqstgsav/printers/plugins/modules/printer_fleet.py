@@ -442,12 +442,15 @@ def check_params(module):
 
 def write_inventory(module, printers, with_files):
     """The printers as kqstgsav fleet's JSON inventory, in the module's
-    temporary folder."""
+    temporary folder. With `with_files` each printer that has a file of its
+    own names it (see source_args)."""
     entries = []
     for p in printers:
         entry = dict(name=p['name'], port=port_name(p))
-        if with_files and p['file']:
-            entry['file'] = p['file']
+        if with_files:
+            own = own_file(module, p, printers)
+            if own:
+                entry['file'] = own
         if p['flags']:
             entry['flags'] = p['flags']
         entries.append(entry)
@@ -455,6 +458,20 @@ def write_inventory(module, printers, with_files):
     with open(path, 'w') as f:
         json.dump(entries, f)
     return path
+
+
+def own_file(module, printer, printers):
+    """The file a restore, verify or diff reads for `printer`, where the
+    inventory names it: none with `path` (one file for all, --file); else
+    when any printer has a file of its own, every printer's file, its own or
+    NAME.BAK in backup_dir, so that neither wins over the other by
+    kqstgsav's rules; else none (NAME.BAK in --out)."""
+    params = module.params
+    if params['path'] or not any(p['file'] for p in printers):
+        return None
+    if printer['file']:
+        return os.path.abspath(printer['file'])
+    return os.path.join(os.path.abspath(params['backup_dir']), safe_file_name(printer['name']))
 
 
 def run_fleet(module, action, inventory, extra):
@@ -473,12 +490,14 @@ def run_fleet(module, action, inventory, extra):
 
 
 def source_args(module):
-    """Where restore, verify and diff read each printer's file."""
+    """Where restore, verify and diff read each printer's file: `path` for
+    all, else NAME.BAK in backup_dir, unless the inventory names the files
+    (own_file)."""
     params = module.params
     args = []
     if params['path']:
         args += ['--file', os.path.abspath(params['path'])]
-    if params['backup_dir']:
+    elif not any(p['file'] for p in params['printers']):
         args += ['--out', os.path.abspath(params['backup_dir'])]
     if params['clone']:
         args.append('--clone')

@@ -163,11 +163,20 @@ def test_files_come_from_path_else_the_printers_file_else_backup_dir(fake, run_m
     result = run_module(printer_fleet, {'action': 'diff', 'printers': printers,
                                         'backup_dir': str(tmp_path / 'backups'),
                                         'executable': fake.executable})
+    # Every file named in the inventory: neither a printer's own file nor
+    # backup_dir wins over the other by kqstgsav fleet's rules.
     call, inventory = inventory_of(fake)
-    assert '--file' not in call and call[call.index('--out') + 1] == str(tmp_path / 'backups')
-    assert inventory[0]['file'] == str(tmp_path / 'own.BAK') and 'file' not in inventory[1]
-    assert [p['file'] for p in result['printers']] == [
-        str(tmp_path / 'own.BAK'), str(tmp_path / 'backups' / 'kitchen.BAK')]
+    assert '--file' not in call and '--out' not in call
+    assert [p['file'] for p in inventory] == [str(tmp_path / 'own.BAK'),
+                                              str(tmp_path / 'backups' / 'kitchen.BAK')]
+    assert [p['file'] for p in result['printers']] == [p['file'] for p in inventory]
+
+    # Without files of their own: NAME.BAK in backup_dir, named by kqstgsav.
+    run_module(printer_fleet, {'action': 'diff', 'printers': [PRINTERS[1]],
+                               'backup_dir': str(tmp_path / 'backups'),
+                               'executable': fake.executable})
+    call = fake.calls('fleet')[-1]
+    assert call[call.index('--out') + 1] == str(tmp_path / 'backups')
 
 
 @pytest.mark.parametrize('args,words', [
