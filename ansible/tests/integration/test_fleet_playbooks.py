@@ -9,7 +9,6 @@ on the same printers: discovery, backups, a check-mode restore and a drift
 report, the restore of a template, and the reruns that must change nothing.
 """
 
-import csv
 import json
 import os
 import shutil
@@ -164,13 +163,13 @@ def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
                    for p in result['printers'])
     supported = [p for p in result['printers'] if p['supported']]
     fleet.names[DISCOVERED] = [{'name': p['name'], 'port': p['port']} for p in supported]
-    # The shop's inventory on the control node lists the printers of our model.
-    # (read as kqstgsav fleet reads it: a header row, comment lines skipped;
-    # columns beyond name and port may follow)
+    # The shop's inventory on the control node lists the printers of our
+    # model, as plain CSV: the header row first, no comment lines.
     with open(os.path.join(fleet.work, 'backups', DISCOVERED, 'inventory.csv')) as f:
-        rows = list(csv.DictReader(line for line in f
-                                   if line.strip() and not line.startswith('#')))
-    assert [(r['name'], r['port']) for r in rows] == [(p['name'], p['port']) for p in supported]
+        rows = [line.strip() for line in f if line.strip()]
+    assert rows == ['name,port,model,firmware,serial'] + [
+        '%s,%s,KQ-v42,%s,%s' % (p['name'], p['port'], p['firmware'] or '', p['serial'] or '')
+        for p in supported]
     # The shops with listed printers discover nothing and fetch no inventory.
     assert sorted(os.listdir(os.path.join(fleet.work, 'backups'))) == [DISCOVERED]
 
