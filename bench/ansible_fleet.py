@@ -87,6 +87,10 @@ def holds_template(kqstgsav, shop, template):
                           os.path.join(shop.folder, 'sim', 'inventory.csv'), '--file', template,
                           '--clone', '--json'], capture_output=True, text=True)
     report = json.loads(run.stdout)
+    for p in report['printers']:
+        if not p.get('equal'):
+            print('%s %s does not hold the template: %s (%s)'
+                  % (shop.name, p.get('name'), p.get('message'), p.get('cause')))
     return sum(1 for p in report['printers'] if p.get('equal'))
 
 
