@@ -239,7 +239,7 @@ class DesktopHost {
   void CloseProgress();
   bool Mnemonic(wchar_t key);
   void SetStatus(const std::wstring& text) { SetWindowTextW(status_, text.c_str()); }
-  void Quit();
+  void RequestClose();
   void FinishModule();
 
   Options options_;
@@ -649,13 +649,14 @@ bool DesktopHost::Mnemonic(wchar_t key) {
   return false;
 }
 
-void DesktopHost::Quit() {
-  if (running_) {
-    close_pending_ = true;  // closed once the run has ended
-    return;
-  }
-  FinishModule();
-  DestroyWindow(main_);
+// A close (File, Exit; the close box; WM_CLOSE from the module or from
+// another program) is carried out by the program's own message loop, never
+// inside a message: a run or a box of the module may be under way, and the
+// module's view must not go while its command is on the stack. The window
+// closes once no run is going on and the module's command has returned.
+void DesktopHost::RequestClose() {
+  close_pending_ = true;
+  PostMessageW(main_, WM_NULL, 0, 0);  // wakes the loop
 }
 
 void DesktopHost::FinishModule() {
@@ -693,7 +694,7 @@ LRESULT DesktopHost::OnMain(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     case hostapi::kMsgWaitWorker:
       WaitForWorker(reinterpret_cast<const hostapi::WorkerStartRecord*>(wparam));
       CloseProgress();
-      if (close_pending_) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      if (close_pending_) PostMessageW(hwnd, WM_NULL, 0, 0);
       return 0;
     case hostapi::kMsgRestoreDone:
       SetStatus(texts_->restored);
@@ -716,7 +717,7 @@ LRESULT DesktopHost::OnMain(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
           if (HIWORD(wparam) == CBN_SELCHANGE) ShowKindFields();
           return 0;
         case kIdmExit:
-          Quit();
+          RequestClose();
           return 0;
         case kIdmEnglish:
           ChooseLanguage(kEnglish);
@@ -756,7 +757,7 @@ LRESULT DesktopHost::OnMain(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
       }
       break;
     case WM_CLOSE:
-      Quit();
+      RequestClose();
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -838,6 +839,12 @@ int DesktopHost::Run(HINSTANCE instance) {
     if (!IsDialogMessageW(main_, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+    }
+    // Here no message is being handled: a close asked for is carried out.
+    if (close_pending_ && !running_) {
+      close_pending_ = false;
+      FinishModule();
+      DestroyWindow(main_);
     }
   }
   remembered_.language = chosen_language_;

@@ -1,12 +1,15 @@
 // Watches the desktop program's windows from outside, for the real-input
 // test that drives it with keys and clicks through the X server. It reads
 // what the system shows of another program's windows (visible, enabled,
-// texts of controls) and never sends them input.
+// texts of controls) and sends them no input; it can ask one to close.
 //
 //   desktop_probe status TITLE
 //       prints "enabled=E status=TEXT" for the top-level window TITLE
 //       (E is 1 or 0; TEXT is the status line, control 114); exit 1 when
 //       no such window is shown
+//   desktop_probe close TITLE
+//       asks the top-level window TITLE to close (posts WM_CLOSE, as the
+//       system does for "End task"); exit 1 when no such window is shown
 //   desktop_probe watch TITLE PROGRESS_TITLE SECONDS
 //       waits up to SECONDS for the window PROGRESS_TITLE, then until it is
 //       gone, and prints one line per observation:
@@ -52,6 +55,11 @@ int Status(ui::Win32Backend& backend, const std::wstring& title) {
   return 0;
 }
 
+int Close(ui::Win32Backend& backend, const std::wstring& title) {
+  ui::Window* main = Find(backend, title);
+  return main != nullptr && main->Post(ui::kWmClose, 0, 0) ? 0 : 1;
+}
+
 int Watch(ui::Win32Backend& backend, const std::wstring& title, const std::wstring& progress,
           int seconds) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -94,10 +102,13 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[1] == "status") {
     return Status(backend, kq::platform::Utf8ToWide(args[2]));
   }
+  if (args.size() == 3 && args[1] == "close") {
+    return Close(backend, kq::platform::Utf8ToWide(args[2]));
+  }
   if (args.size() == 5 && args[1] == "watch") {
     return Watch(backend, kq::platform::Utf8ToWide(args[2]), kq::platform::Utf8ToWide(args[3]),
                  std::atoi(args[4].c_str()));
   }
-  std::fprintf(stderr, "usage: desktop_probe status TITLE | watch TITLE PROGRESS_TITLE SECONDS\n");
+  std::fprintf(stderr, "usage: desktop_probe status TITLE | close TITLE | watch TITLE PROGRESS_TITLE SECONDS\n");
   return 2;
 }

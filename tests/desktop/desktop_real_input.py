@@ -265,9 +265,24 @@ class Run:
             self.keys("Return")
             self.await_gone(about, "the About box")
 
-            # File, Exit.
+            # A close asked for during a run (as "End task" does) waits for
+            # the run: a restore onto printer A, the close posted while its
+            # progress window is up; the run ends, its result box is shown and
+            # answered, and then the program ends by itself.
             self.focus(main)
-            self.keys("alt+f", "x")
+            self.keys("alt+c")
+            self.await_true("the screen shown again for printer A", lambda: re.search(
+                r"enabled=1 status=Connected to tcp:127\.0\.0\.1:%d:" % port_a, self.status()))
+            self.focus(main)
+            watcher = self.watch()
+            self.keys("Tab", "Tab", "Tab", "Tab", "Tab", "space")  # the screen's Restore
+            self.answer_box()
+            self.await_window(PROGRESS)
+            self.run(self.probe, "close", TITLE)
+            self.watched(watcher, "restore with a close asked for")
+            if gui.poll() is not None:
+                raise Failed("the program ended during the run")
+            self.answer_box()  # the restore is done: the box of a run that ended
             rc = gui.wait(timeout=LIMIT)
             if rc != 0:
                 raise Failed("kqstgsav-gui ended with %d" % rc)
