@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
 
 namespace kq::backup {
 namespace {
@@ -110,24 +112,101 @@ bool Match(const RowForm& form, std::span<const uint8_t> block, size_t pos, Sett
   return true;
 }
 
+// Every set command is a three-byte prefix, two length bytes and at least
+// two parameter bytes (or, for a fixed row or a clearing command, at least
+// seven bytes of its own), so bytes 5 and 6 of a command pick the few rows
+// that can match where it starts. Trying only those, in table order, finds
+// the same row as trying every row: a row left out could not have matched.
+constexpr size_t kKeyAt = 5;
+
+struct RowIndex {
+  // The rows (positions in RowForms, in table order) for each value of
+  // bytes 5 and 6; rows whose command fixes no such bytes are in every list.
+  std::vector<std::vector<uint16_t>> lists;
+  std::vector<uint16_t> list_of_key;  // 65536 entries; 0 is the list of keyless rows
+  std::span<const uint16_t> Candidates(std::span<const uint8_t> block, size_t pos) const {
+    if (block.size() - pos < kKeyAt + 2) return lists[0];
+    return lists[list_of_key[block[pos + kKeyAt] << 8 | block[pos + kKeyAt + 1]]];
+  }
+};
+
+// The values bytes 5 and 6 take in each command `form` matches; none when
+// its commands do not fix them.
+std::vector<uint16_t> KeysOf(const RowForm& form) {
+  std::vector<uint16_t> keys;
+  auto key_of = [&](std::span<const uint8_t> command) {
+    if (command.size() < kKeyAt + 2) return false;
+    keys.push_back(static_cast<uint16_t>(command[kKeyAt] << 8 | command[kKeyAt + 1]));
+    return true;
+  };
+  if (form.row->nSetKind == 1) {
+    if (!key_of(form.prefix)) return {};
+    return keys;
+  }
+  if (!form.clear.empty() && !key_of(form.clear)) return {};
+  if (form.prefix.size() + 2 != kKeyAt || form.param.size() < 2) return {};
+  keys.push_back(static_cast<uint16_t>(form.param[0] << 8 | form.param[1]));
+  return keys;
+}
+
+const RowIndex& Index() {
+  static const RowIndex index = [] {
+    const std::vector<RowForm>& forms = RowForms();
+    std::vector<std::vector<uint16_t>> keys(forms.size());
+    std::vector<uint16_t> keyless;
+    for (size_t r = 0; r < forms.size(); ++r) {
+      keys[r] = KeysOf(forms[r]);
+      if (keys[r].empty()) keyless.push_back(static_cast<uint16_t>(r));
+    }
+    RowIndex built;
+    built.lists.push_back(keyless);
+    built.list_of_key.assign(65536, 0);
+    for (size_t r = 0; r < forms.size(); ++r) {
+      for (const uint16_t key : keys[r]) {
+        if (built.list_of_key[key] == 0) {
+          built.list_of_key[key] = static_cast<uint16_t>(built.lists.size());
+          built.lists.push_back({});
+        }
+      }
+    }
+    // Each key's rows and the keyless ones, merged in table order.
+    for (size_t r = 0; r < forms.size(); ++r) {
+      if (keys[r].empty()) {
+        for (size_t l = 1; l < built.lists.size(); ++l) {
+          built.lists[l].push_back(static_cast<uint16_t>(r));
+        }
+        continue;
+      }
+      for (const uint16_t key : keys[r]) {
+        std::vector<uint16_t>& list = built.lists[built.list_of_key[key]];
+        if (list.empty() || list.back() != r) list.push_back(static_cast<uint16_t>(r));
+      }
+    }
+    return built;
+  }();
+  return index;
+}
+
 }  // namespace
 
 DecodedBlock DecodeSettingsBlock(std::span<const uint8_t> block) {
+  const RowIndex& index = Index();
   DecodedBlock decoded;
   size_t pos = 0;
   while (pos < block.size()) {
     SettingCommand command;
-    bool found = false;
-    for (const RowForm& form : RowForms()) {
+    const RowForm* found = nullptr;
+    for (const uint16_t r : index.Candidates(block, pos)) {
+      const RowForm& form = RowForms()[r];
       if (Match(form, block, pos, &command)) {
-        command.row = form.row;
-        command.name = RowName(*form.row);
-        command.offset = pos;
-        found = true;
+        found = &form;
         break;
       }
     }
-    if (found) {
+    if (found != nullptr) {
+      command.row = found->row;
+      command.name = RowName(*found->row);
+      command.offset = pos;
       pos += command.length;
       decoded.commands.push_back(std::move(command));
     } else {
