@@ -217,4 +217,14 @@ DecodedBlock DecodeSettingsBlock(std::span<const uint8_t> block) {
   return decoded;
 }
 
+bool EndsSettingMode(const DecodedBlock& decoded, size_t block_size) {
+  if (decoded.commands.empty()) return false;
+  const SettingCommand& last = decoded.commands.back();
+  return last.row == &SettingRows().back() && last.offset + last.length == block_size;
+}
+
+bool EndsSettingMode(std::span<const uint8_t> block) {
+  return EndsSettingMode(DecodeSettingsBlock(block), block.size());
+}
+
 }  // namespace kq::backup

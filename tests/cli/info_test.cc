@@ -153,8 +153,9 @@ TEST_F(InfoTest, LargeFileIsReadInPiecesThroughOneBuffer) {
   constexpr size_t kPiece = backup::kChecksumPiece;
   Bytes logo(3 * kPiece - 5);
   for (size_t i = 0; i < logo.size(); ++i) logo[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  logo[0] = 0x1D, logo[1] = 0x28, logo[2] = 0x4C;  // a graphics logo
   testing::BackupBuilder builder;
-  builder.LogoBlock(logo, backup::kLogoGraphics).Settings(testing::SmallSettingsBlock());
+  builder.LogoFile(logo).Settings(testing::SmallSettingsBlock());
   const std::string path = Write("large.BAK", builder.Build());
   const size_t area = builder.DataArea().size();
 
