@@ -21,11 +21,11 @@ std::string_view FactsCauseWord(const BackupFacts& facts) {
   }
 }
 
-std::string DisplayText(std::string_view field) {
+std::string DisplayText(std::string_view field, platform::Invisible invisible) {
   if (field.size() >= 2 && field.substr(field.size() - 2) == "\r\n") {
     field.remove_suffix(2);
   }
-  return Escaped(platform::WideToUtf8(platform::Cp1252ToWide(field)));
+  return platform::EscapeControls(platform::WideToUtf8(platform::Cp1252ToWide(field)), invisible);
 }
 
 std::string Escaped(std::string_view s) { return platform::EscapeControls(s); }
@@ -84,15 +84,18 @@ BackupFacts InspectBackup(const std::string& path_utf8) {
 }
 
 ordered_json FactsToJson(const BackupFacts& f) {
+  // The texts keep their invisible characters; printed, the JSON writes
+  // them as \u escapes (PrintJson).
+  constexpr platform::Invisible kKeep = platform::Invisible::kKeep;
   ordered_json j = ordered_json::object();
   if (f.header) {
     const backup::Header& h = *f.header;
-    j["model"] = DisplayText(h.model_name);
-    j["id_a"] = DisplayText(h.printer_id_a);
-    j["date"] = DisplayText(h.backup_date);
+    j["model"] = DisplayText(h.model_name, kKeep);
+    j["id_a"] = DisplayText(h.printer_id_a, kKeep);
+    j["date"] = DisplayText(h.backup_date, kKeep);
     const std::string iso = DateIso(h.backup_date);
     j["date_iso"] = iso.empty() ? ordered_json(nullptr) : ordered_json(iso);
-    j["id_e"] = DisplayText(h.printer_id_e);
+    j["id_e"] = DisplayText(h.printer_id_e, kKeep);
     j["logo_kind"] = h.logo_kind;
     j["logo_size"] = h.logo_size;
     j["has_settings"] = h.has_settings != 0;
