@@ -11,6 +11,7 @@ namespace {
 // A row's set command in bytes, ready for matching.
 struct RowForm {
   const SettingRow* row;
+  std::string name;  // RowName(*row)
   std::vector<uint8_t> prefix;  // the whole command for a fixed row
   std::vector<uint8_t> param;
   std::span<const uint8_t> clear;  // the clearing command of a user table, or empty
@@ -20,7 +21,7 @@ const std::vector<RowForm>& RowForms() {
   static const std::vector<RowForm> forms = [] {
     std::vector<RowForm> f;
     for (const SettingRow& row : SettingRows()) {
-      RowForm form{&row, HexToBytes(row.szSetPrefix ? row.szSetPrefix : ""),
+      RowForm form{&row, RowName(row), HexToBytes(row.szSetPrefix ? row.szSetPrefix : ""),
                    HexToBytes(row.szSetParam ? row.szSetParam : ""), {}};
       if (row.nSetKind != 1 && row.nValueType == 4 && row.nValueCode == 1) {
         form.clear = kClearUserTable0;
@@ -205,7 +206,7 @@ DecodedBlock DecodeSettingsBlock(std::span<const uint8_t> block) {
     }
     if (found != nullptr) {
       command.row = found->row;
-      command.name = RowName(*found->row);
+      command.name = found->name;
       command.offset = pos;
       pos += command.length;
       decoded.commands.push_back(std::move(command));

@@ -82,7 +82,7 @@ bool Defined(const kq::backup::Header& h) {
   return h.format == 1 && h.logo_kind <= 2 && h.has_settings <= 1 && h.settings_size <= 65535;
 }
 
-bool AsWritten(const kq::backup::Header& h, const LoadedBackup& loaded) {
+bool AsWritten(const kq::backup::Header& h, const LoadedBackup& loaded, bool ends_in_leave) {
   if (!Defined(h)) return false;
   const std::vector<uint8_t>& logo = loaded.logo;
   if (h.logo_kind != 0) {
@@ -96,7 +96,7 @@ bool AsWritten(const kq::backup::Header& h, const LoadedBackup& loaded) {
     const bool bit_image = logo[10] == 0x1C && logo[11] == 0x71;
     if (h.logo_kind != (graphics ? 1 : bit_image ? 2 : 0)) return false;
   }
-  return h.has_settings == 0 || EndsInLeave(loaded.settings);
+  return h.has_settings == 0 || ends_in_leave;
 }
 
 void ReadFile(kq::fuzz::MemoryFileSystem& fs, const std::string& file, bool second_pass) {
@@ -132,8 +132,8 @@ void ReadFile(kq::fuzz::MemoryFileSystem& fs, const std::string& file, bool seco
                                  header.checksum;
   // The module's check refuses, besides what the format's readers refuse, a
   // settings block that would leave the printer in setting mode.
-  const bool in_setting_mode =
-      load_rc == 0 && header.has_settings != 0 && !EndsInLeave(loaded.settings);
+  const bool ends_in_leave = load_rc == 0 && EndsInLeave(loaded.settings);
+  const bool in_setting_mode = load_rc == 0 && header.has_settings != 0 && !ends_in_leave;
   const bool sound =
       load_rc == 0 && crc_ok && header.model_name == kSoundModel && !in_setting_mode;
 
@@ -157,17 +157,17 @@ void ReadFile(kq::fuzz::MemoryFileSystem& fs, const std::string& file, bool seco
                 facts.exit_code == kq::cli::kExitNotUsable ||
                 facts.exit_code == kq::cli::kExitChecksum);
   if (facts.exit_code == kq::cli::kExitOk) KQ_FUZZ_CHECK(load_rc == 0 && crc_ok);
-  if (facts.exit_code == kq::cli::kExitOk) KQ_FUZZ_CHECK(AsWritten(header, loaded));
+  if (facts.exit_code == kq::cli::kExitOk) KQ_FUZZ_CHECK(AsWritten(header, loaded, ends_in_leave));
   if (load_rc == 0 && (header.logo_kind != 0 || header.has_settings != 0)) {
     // Values the format does not define are refused from the header alone;
     // blocks not as written once the checksum shows them as stored.
     const int expected = !Defined(header)            ? kq::cli::kExitNotUsable
                          : !crc_ok                   ? kq::cli::kExitChecksum
-                         : AsWritten(header, loaded) ? kq::cli::kExitOk
+                         : AsWritten(header, loaded, ends_in_leave) ? kq::cli::kExitOk
                                                      : kq::cli::kExitNotUsable;
     KQ_FUZZ_CHECK(facts.exit_code == expected);
   }
-  (void)kq::cli::FactsToJson(facts).dump();
+  if (!second_pass) (void)kq::cli::FactsToJson(facts).dump();
 
   // The loaded blocks, as `info`, `diff` and `verify` read them; the second
   // pass loads the same blocks.
