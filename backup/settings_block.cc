@@ -85,32 +85,28 @@ std::string ValueText(const SettingRow& row, std::span<const uint8_t> v) {
   return Quoted(v);
 }
 
-// The command of `form` at `pos`, if it is there.
-bool Match(const RowForm& form, std::span<const uint8_t> block, size_t pos, SettingCommand* out) {
+// How the command of `form` at `pos` is framed, if it is there.
+struct Frame {
+  size_t length = 0;  // 0: not there
+  bool cleared = false;
+  size_t value_at = 0, value_length = 0;  // the value bytes, after the parameter
+};
+
+Frame FrameAt(const RowForm& form, std::span<const uint8_t> block, size_t pos) {
   const SettingRow& row = *form.row;
   if (row.nSetKind == 1) {
-    if (!MatchesAt(block, pos, form.prefix)) return false;
-    out->length = form.prefix.size();
-    out->value.clear();
-    return true;
+    return MatchesAt(block, pos, form.prefix) ? Frame{form.prefix.size()} : Frame{};
   }
-  if (MatchesAt(block, pos, form.clear)) {
-    out->length = form.clear.size();
-    out->value = "cleared";
-    return true;
-  }
-  if (!MatchesAt(block, pos, form.prefix)) return false;
+  if (MatchesAt(block, pos, form.clear)) return Frame{form.clear.size(), true};
+  if (!MatchesAt(block, pos, form.prefix)) return {};
   const size_t length_at = pos + form.prefix.size();
-  if (block.size() - length_at < 2) return false;
+  if (block.size() - length_at < 2) return {};
   const size_t length = block[length_at] | (block[length_at + 1] << 8);
   const size_t body_at = length_at + 2;
-  if (length < form.param.size() || block.size() - body_at < length) return false;
-  if (!MatchesAt(block, body_at, form.param) && !form.param.empty()) return false;
-  const std::span<const uint8_t> value =
-      block.subspan(body_at + form.param.size(), length - form.param.size());
-  out->length = body_at + length - pos;
-  out->value = ValueText(row, value);
-  return true;
+  if (length < form.param.size() || block.size() - body_at < length) return {};
+  if (!MatchesAt(block, body_at, form.param) && !form.param.empty()) return {};
+  return Frame{body_at + length - pos, false, body_at + form.param.size(),
+               length - form.param.size()};
 }
 
 // Every set command is a three-byte prefix, two length bytes and at least
@@ -188,33 +184,52 @@ const RowIndex& Index() {
   return index;
 }
 
-}  // namespace
-
-DecodedBlock DecodeSettingsBlock(std::span<const uint8_t> block) {
+// Walks the block's commands in order: `command(form, pos, frame)` for each,
+// `skipped()` for each byte that starts none.
+template <typename Command, typename Skipped>
+void Walk(std::span<const uint8_t> block, Command command, Skipped skipped) {
   const RowIndex& index = Index();
-  DecodedBlock decoded;
   size_t pos = 0;
   while (pos < block.size()) {
-    SettingCommand command;
     const RowForm* found = nullptr;
+    Frame frame;
     for (const uint16_t r : index.Candidates(block, pos)) {
-      const RowForm& form = RowForms()[r];
-      if (Match(form, block, pos, &command)) {
-        found = &form;
+      frame = FrameAt(RowForms()[r], block, pos);
+      if (frame.length != 0) {
+        found = &RowForms()[r];
         break;
       }
     }
-    if (found != nullptr) {
-      command.row = found->row;
-      command.name = found->name;
-      command.offset = pos;
-      pos += command.length;
-      decoded.commands.push_back(std::move(command));
-    } else {
-      ++decoded.unrecognised_bytes;
+    if (found == nullptr) {
+      skipped();
       ++pos;
+      continue;
     }
+    command(*found, pos, frame);
+    pos += frame.length;
   }
+}
+
+}  // namespace
+
+DecodedBlock DecodeSettingsBlock(std::span<const uint8_t> block) {
+  DecodedBlock decoded;
+  Walk(
+      block,
+      [&](const RowForm& form, size_t pos, const Frame& frame) {
+        SettingCommand command;
+        command.row = form.row;
+        command.name = form.name;
+        command.offset = pos;
+        command.length = frame.length;
+        if (frame.cleared) {
+          command.value = "cleared";
+        } else if (form.row->nSetKind != 1) {
+          command.value = ValueText(*form.row, block.subspan(frame.value_at, frame.value_length));
+        }
+        decoded.commands.push_back(std::move(command));
+      },
+      [&] { ++decoded.unrecognised_bytes; });
   return decoded;
 }
 
@@ -225,7 +240,17 @@ bool EndsSettingMode(const DecodedBlock& decoded, size_t block_size) {
 }
 
 bool EndsSettingMode(std::span<const uint8_t> block) {
-  return EndsSettingMode(DecodeSettingsBlock(block), block.size());
+  // The framing alone decides; the values are not read.
+  const SettingRow* last_row = nullptr;
+  size_t last_end = 0;
+  Walk(
+      block,
+      [&](const RowForm& form, size_t pos, const Frame& frame) {
+        last_row = form.row;
+        last_end = pos + frame.length;
+      },
+      [] {});
+  return last_row == &SettingRows().back() && last_end == block.size();
 }
 
 }  // namespace kq::backup

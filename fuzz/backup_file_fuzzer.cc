@@ -51,17 +51,13 @@ struct Printer {
   kq::hostapi::PortRecord record;
 };
 
-// True when the block's last command, as the decoder frames the block, is
-// the one leaving setting mode, 1D 28 45 04 00 02 4F 55 54, and ends it.
+// True when the block ends with the command leaving setting mode,
+// 1D 28 45 04 00 02 4F 55 54, and its framing makes that the last command.
 bool EndsInLeave(const std::vector<uint8_t>& block) {
   static constexpr uint8_t kLeave[] = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
-  if (block.size() < sizeof kLeave ||
-      !std::equal(std::begin(kLeave), std::end(kLeave), block.end() - sizeof kLeave)) {
-    return false;
-  }
-  const kq::backup::DecodedBlock decoded = kq::backup::DecodeSettingsBlock(block);
-  return !decoded.commands.empty() && decoded.commands.back().offset == block.size() - sizeof kLeave &&
-         decoded.commands.back().length == sizeof kLeave;
+  return block.size() >= sizeof kLeave &&
+         std::equal(std::begin(kLeave), std::end(kLeave), block.end() - sizeof kLeave) &&
+         kq::backup::EndsSettingMode(block);
 }
 
 int32_t Check(kq::hostapi::PrinterPort* port, kq::hostapi::PortRecord* record,

@@ -9,6 +9,7 @@
 // mode, and the replies when no cancel byte dropped some); the state the
 // machine leaves is a valid one that its state file keeps exactly; a
 // disconnect ends setting mode without touching the stored state.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -81,13 +82,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cancelled) KQ_FUZZ_CHECK(whole_out == pieces_out);
   if (whole_events.restart) KQ_FUZZ_CHECK(!whole.in_setting_mode());
 
-  // A changed state is valid, and its state file gives it back.
+  // A changed state is valid, and its state file gives it back. Most
+  // inputs change the state as one shortly before did: a state among the
+  // last ones written and read back is not written and read again (the
+  // JSON is what takes the time).
   if (!(whole_state == initial)) {
     KQ_FUZZ_CHECK(kq::sim::ValidateState(whole_state).empty());
-    std::string error;
-    const std::optional<PrinterState> reloaded =
-        kq::sim::FromJson(kq::sim::ToJson(whole_state), &error);
-    KQ_FUZZ_CHECK(reloaded.has_value() && *reloaded == whole_state);
+    static std::vector<PrinterState> recent;
+    static size_t next = 0;
+    if (std::find(recent.begin(), recent.end(), whole_state) == recent.end()) {
+      std::string error;
+      const std::optional<PrinterState> reloaded =
+          kq::sim::FromJson(kq::sim::ToJson(whole_state), &error);
+      KQ_FUZZ_CHECK(reloaded.has_value() && *reloaded == whole_state);
+      constexpr size_t kRecent = 32;
+      if (recent.size() < kRecent) {
+        recent.push_back(whole_state);
+      } else {
+        recent[next++ % kRecent] = whole_state;
+      }
+    }
   }
 
   const PrinterState before_disconnect = whole_state;
