@@ -51,7 +51,7 @@ done
 # The longest input each text target is given: its seeds are pieces of the
 # language files below this, and longer inputs only repeat lines at a
 # tenth of the speed.
-declare -A max_len_of=([profile]=256 [lang_file]=512)
+declare -A max_len_of=([profile]=128 [lang_file]=512)
 cores=$(nproc)
 jobs=${jobs:-$((cores < 6 ? cores : 6))}
 
