@@ -13,6 +13,8 @@
 // this module's model is accepted by a printer of that model and refused by
 // one of another model; `info` finds a file sound only when it is what the
 // format defines and the writer writes.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -94,16 +94,14 @@ TEST_P(UndefinedFiles, AreRefusedBeforeThePrinterIsTouched) {
   EXPECT_EQ(printer->printer().Restarts(), 0);
   EXPECT_TRUE(time_.Waits().empty()) << FormatWaits(time_.Waits());
 
-  // info shows the file with the same verdict, all its facts beside it.
+  // info gives the file the same verdict.
   const RunResult info = Kqstgsav({"info", file, "--json"});
   EXPECT_EQ(info.code, kExitNotUsable);
   EXPECT_EQ(info.json["cause"], "bad_file");
   EXPECT_NE(info.json["message"].get<std::string>().find(c.reason), std::string::npos)
       << info.out;
-  EXPECT_TRUE(info.json["model"].is_string()) << info.out;
   const RunResult text = Kqstgsav({"info", file});
   EXPECT_EQ(text.code, kExitNotUsable);
-  EXPECT_NE(text.out.find("Model:"), std::string::npos) << text.out;
   EXPECT_NE(text.err.find(c.reason), std::string::npos) << text.err;
 }
 

@@ -4,13 +4,16 @@
 
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::platform {
 namespace {
 
-uint32_t Now() { return SystemClock().TickCount(); }
+using kq::testing::RealTick;
+
 
 // Once installed, the handlers stay for the whole test program, so the
 // requests below are recorded instead of ending it.
@@ -36,18 +39,43 @@ TEST_F(TerminationTest, ARequestIsRecordedUntilItIsWaitedFor) {
   EXPECT_FALSE(WaitForTerminationSignal(0));
 }
 
+// Each request says which signal it came as, the number an exit code of
+// 128 + N reports; of requests that came before one wait, the first counts.
+TEST_F(TerminationTest, ARequestCarriesItsSignalNumber) {
+  struct Case {
+    std::vector<int> raised;
+    int number;
+  };
+  const std::vector<Case> cases = {
+      {{SIGINT}, kSignalInterrupt},
+      {{SIGTERM}, kSignalTerminate},
+#ifdef SIGHUP
+      {{SIGHUP}, kSignalHangUp},
+      {{SIGHUP, SIGINT}, kSignalHangUp},
+#endif
+      {{SIGTERM, SIGINT}, kSignalTerminate},
+  };
+  for (const Case& c : cases) {
+    for (int raised : c.raised) std::raise(raised);
+    int number = -1;
+    EXPECT_TRUE(WaitForTerminationSignal(0, &number)) << c.number;
+    EXPECT_EQ(number, c.number);
+    EXPECT_FALSE(WaitForTerminationSignal(0, &number)) << c.number;
+  }
+}
+
 TEST_F(TerminationTest, AWaitEndsWithARequestOrItsTimeOut) {
-  uint32_t start = Now();
+  uint32_t start = RealTick();
   EXPECT_FALSE(WaitForTerminationSignal(100));
-  EXPECT_GE(Now() - start, 100u);
+  EXPECT_GE(RealTick() - start, 100u);
 
   std::thread requester([] {
     SystemClock().Sleep(50);
     std::raise(SIGTERM);
   });
-  start = Now();
+  start = RealTick();
   EXPECT_TRUE(WaitForTerminationSignal(10000));
-  EXPECT_LT(Now() - start, 5000u);
+  EXPECT_LT(RealTick() - start, 5000u);
   requester.join();
   EXPECT_TRUE(InstallTerminationHandlers()) << "installing again is harmless";
   EXPECT_FALSE(WaitForTerminationSignal(0));
