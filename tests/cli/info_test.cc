@@ -404,7 +404,9 @@ TEST_F(InfoTest, HeaderTextsCarryNoC1ControlsToTheTerminal) {
     const RunResult rj = Kqstgsav({command, "--port", "tcp:127.0.0.1:9", path, "--json"});
     EXPECT_FALSE(HoldsInvisible(rj.out + rj.err)) << rj.out << rj.err;
     const nlohmann::json parsed = nlohmann::json::parse(rj.out);
-    EXPECT_EQ(parsed["file"]["model"], "KQ-" + c1) << rj.out;
+    EXPECT_NE(parsed["message"].get<std::string>().find("(KQ-\\u0081\\u0090\\u009D)"),
+              std::string::npos)
+        << rj.out;
   }
 }
 
