@@ -26,7 +26,8 @@ rm -rf "$WINEPREFIX"
 runner=wine
 stop=INT  # a Windows program takes SIGINT as Ctrl+C and writes its state
 . "$here/../cli/sim_servers.sh"
-trap 'cleanup; wineserver -k 2>/dev/null || true' EXIT INT TERM
+# The prefix goes at the end (it is some hundred megabytes).
+trap 'cleanup; wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT INT TERM
 
 wineboot -i >/dev/null 2>&1
 drive_c="$WINEPREFIX/drive_c"
