@@ -43,6 +43,12 @@ std::optional<CheckFailure> CheckOutputPath(const std::string& path_utf8,
   const std::wstring path = platform::Utf8ToWide(path_utf8);
   platform::FileSystem& fs = platform::Files();
   const std::string cannot = "cannot write " + what;
+  // A name the system keeps for a device or a stream is refused before any
+  // file is looked at: "con.BAK" would open the console.
+  if (const std::string problem = platform::FileNameProblem(path); !problem.empty()) {
+    return CheckFailure{kExitUsage, backup::kErrCreate, kCauseUsage,
+                        fmt::format("{} '{}': {}", cannot, Escaped(path_utf8), problem)};
+  }
   if (fs.IsDirectory(path)) {
     return FileFailure(cannot, path_utf8, "Is a directory", backup::kErrCreate);
   }

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A backup checks its files before the printer ------------------------------
 
 enum class Unfit { kNoFolder, kTargetIsFolder, kFolderTakesNoFile, kEmptyName, kNoLogo,
-                   kJpegLogo, kPngLogo, kEmptyLogo };
+                   kJpegLogo, kPngLogo, kEmptyLogo, kDeviceName, kStreamName, kDotAtEnd };
 
 struct UnfitCase {
   const char* name;
@@ -188,6 +188,9 @@ TEST_P(BackupFileChecks, NeverConnectToThePrinter) {
                        .ForPaths(out));
       break;
     case Unfit::kEmptyName: target = named = ""; break;
+    case Unfit::kDeviceName: target = named = Utf8(platform::JoinPath(out, L"con.BAK")); break;
+    case Unfit::kStreamName: target = named = Utf8(existing) + ":settings"; break;
+    case Unfit::kDotAtEnd: target = named = Utf8(existing) + "."; break;
     case Unfit::kNoLogo:
       logo = {"--logo", Utf8(dir_.Join(L"no-such.klg"))};
       named = logo.back();
@@ -234,6 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "is a PNG picture, not a logo file"},
         UnfitCase{"EmptyLogo", Unfit::kEmptyLogo, kExitNotUsable, "bad_file", "is empty"}),
     [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// Names that Windows takes for a device, a stream of the existing file, or
+// that file itself (a dot at the end is dropped): none may reach the printer
+// or touch the existing file.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsNames, BackupFileChecks,
+    ::testing::Values(
+        UnfitCase{"DeviceName", Unfit::kDeviceName, kExitUsage, "usage", "is the device CON"},
+        UnfitCase{"StreamName", Unfit::kStreamName, kExitUsage, "usage", "holds a ':'"},
+        UnfitCase{"DotAtEnd", Unfit::kDotAtEnd, kExitUsage, "usage", "ends in a dot"}),
+    [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace kq::cli::e2e
