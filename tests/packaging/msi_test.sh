@@ -47,8 +47,10 @@ set -- "$unpacked/kqstgsav.exe:console" "$unpacked/kqsim.exe:console" \
   "$unpacked/KQUSTGSAV_RST.dll" "$unpacked/IMGENGINE.dll"
 [ -f "$unpacked/kqstgsav-gui.exe" ] && set -- "$@" "$unpacked/kqstgsav-gui.exe:desktop"
 /usr/bin/python3 "$here/pe_resources_check.py" "$version" "$@" || fail "resources"
+# Stripped: no symbol table and no debug sections.
 for binary in "$unpacked"/*.exe "$unpacked"/*.dll; do
-  if i686-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_'; then
+  if i686-w64-mingw32-nm "$binary" 2>/dev/null | grep -q . ||
+     i686-w64-mingw32-objdump -h "$binary" | grep -q '\.debug_'; then
     fail "$(basename "$binary") is not stripped"
   fi
 done
