@@ -5,7 +5,7 @@
 # kqstgsav.exe's --version and a backup of a simulated printer (kqsim serve)
 # with the installed programs, which find their language files; the package
 # removed silently (msiexec /x /qn) leaving no file, shortcut or registry key
-# of it; the zip unpacked into a folder with a space and a non-ASCII letter in
+# of it; a newer package replacing an older one; the zip unpacked into a folder with a space and a non-ASCII letter in
 # its name and run from there.
 #
 #   msi_test.sh BUILD_DIR VERSION
@@ -109,4 +109,20 @@ fi
 (cd "$drive_c" && find . | sort) >"$work/files-after"
 left=$(comm -13 "$before" "$work/files-after" | grep -i -E 'kqstgsav|KQUSTGSAV_RST|IMGENGINE|/lang/|\.DAT$' || true)
 [ -z "$left" ] || fail "left after msiexec /x: $left"
+# A newer package replaces an older one (the same UpgradeCode): after it is
+# installed over the older and removed, nothing is left, which would not be
+# so were the older still installed beside it (they share their components).
+wxs="$build/package-build/packaging/windows/kqstgsav.wxs"
+if [ -f "$wxs" ]; then
+  newer=$(echo "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
+  sed "s/Version=\"$version\"/Version=\"$newer\"/" "$wxs" >"$work/newer.wxs"
+  grep -q "Version=\"$newer\"" "$work/newer.wxs" || fail "no product version in $wxs"
+  (cd "$unpacked" && wixl --arch x86 -o "$work/newer.msi" "$work/newer.wxs") \
+    || fail "wixl made no newer package"
+  wine msiexec /i "$msi" /qn || fail "msiexec /i gave $? the second time"
+  wine msiexec /i "$work/newer.msi" /qn || fail "msiexec /i of the newer package gave $?"
+  [ -f "$folder/kqstgsav.exe" ] || fail "the newer package installed no kqstgsav.exe"
+  wine msiexec /x "$work/newer.msi" /qn || fail "msiexec /x of the newer package gave $?"
+  [ ! -e "$folder" ] || fail "the older package stayed beside the newer: $(cd "$folder" && find .)"
+fi
 echo "msi test: ok ($(wc -c <"$msi") bytes MSI, $(wc -c <"$zip") bytes zip)"
