@@ -208,7 +208,8 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
   discover->add_flag("--json", o->json, "print only one JSON result object on stdout");
   discover->add_option("-o,--output", o->output,
                        "write the inventory to this file (replaced only when a KQ-v42 "
-                       "printer was found)");
+                       "printer was found)")
+      ->type_name("FILE");
   // Where --local looks instead of the system's device folder (tests).
   discover->add_option_function<std::string>(
                "--device-root",

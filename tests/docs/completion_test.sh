@@ -36,7 +36,7 @@ check() {
 check "kqstgsav ba"                             "backup"
 check "kqstgsav l"                              "lang logo"
 # Every command that --help lists, and nothing else.
-check "kqstgsav " "$("$kqstgsav" --help | sed -n '/^Subcommands:/,/^$/p' |
+check "kqstgsav " "$("$kqstgsav" --help | sed -n '/^Commands:/,/^$/p' |
   awk 'NR > 1 && /^  [a-z]/ { print $1 }' | sort | tr '\n' ' ' | sed 's/ $//')"
 check "kqstgsav --v"                            "--version"
 check "kqstgsav backup --p"                     "--port"

@@ -166,8 +166,8 @@ TEST(HelpText, ListsTheExitCodesOfEachCommand) {
 
 TEST(HelpText, LogoMakeShowsItsDefaults) {
   const std::string help = HelpOf(Program::kKqstgsav, {"logo", "make"});
-  EXPECT_NE(help.find("=floyd-steinberg"), std::string::npos) << help;
-  EXPECT_NE(help.find("=graphics"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default: floyd-steinberg)"), std::string::npos) << help;
+  EXPECT_NE(help.find("(default: graphics)"), std::string::npos) << help;
 }
 
 TEST(ManPage, HasASectionPerCommandWithItsOptionsAndEveryExitCode) {

@@ -32,7 +32,7 @@ done
 
 # Each command that --help lists has its subsection.
 "$kqstgsav" --help >"$work/help"
-sed -n '/^Subcommands:/,/^$/p' "$work/help" | awk 'NR > 1 && /^  [a-z]/ { print $1 }' >"$work/commands"
+sed -n '/^Commands:/,/^$/p' "$work/help" | awk 'NR > 1 && /^  [a-z]/ { print $1 }' >"$work/commands"
 [ -s "$work/commands" ] || fail "kqstgsav --help lists no commands"
 while read -r command; do
   grep -q "^   kqstgsav $command\$" "$work/kqstgsav.txt" || fail "kqstgsav(1) has no section for $command"
