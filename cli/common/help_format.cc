@@ -203,7 +203,8 @@ class HelpFormatter : public CLI::Formatter {
     bool optional = false;
     std::vector<std::string> positionals;
     for (const CLI::Option* o : app->get_options()) {
-      if (o->get_group().empty()) continue;  // hidden
+      // Hidden options, and --help, which every command has, are not shown.
+      if (o->get_group().empty() || o == app->get_help_ptr()) continue;
       if (IsPositional(*o)) {
         positionals.push_back(UsageTerm(*o));
       } else if (o->get_required()) {

@@ -198,6 +198,75 @@ std::wstring DefaultSettingsFolder() {
   return platform::JoinPath(roaming, L"kqhost");
 }
 
+namespace {
+
+// A command line the parser refused, as one line: an option kqhost does not
+// know is named; otherwise the parser's words, control characters blanked.
+std::string ParseFailureLine(CLI::App& app, const CLI::ParseError& e, int argc,
+                             const char* const* argv) {
+  std::string line = ParseErrorText(e);
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-') continue;
+    word = word.substr(0, word.find('='));
+    if (app.get_option_no_throw(word) == nullptr) {
+      line = "unknown option '" + word + "'";
+      break;
+    }
+  }
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return line;
+}
+
+// The script's text from `script_path`, or from `in` for none or "-";
+// false, with the line said on `err`, when it cannot be read.
+bool ReadScriptText(const std::string& script_path, std::istream& in, std::string* text,
+                    std::ostream& err) {
+  if (script_path.empty() || script_path == "-") {
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      err << "kqhost: cannot read the script from standard input\n";
+      return false;
+    }
+  } else if (!platform::ReadWholeFile(platform::Utf8ToWide(script_path), text)) {
+    err << fmt::format("kqhost: cannot read the script '{}': {}\n", script_path,
+                       platform::LastErrorText());
+    return false;
+  }
+  return true;
+}
+
+// The module's clock for --clock `name`: none for the system's, a manual
+// clock, or a paced one that starts at the real time; `start` sets the
+// local time it starts at.
+std::unique_ptr<platform::ManualClock> MakeModuleClock(
+    const std::string& name, const std::optional<platform::LocalTime>& start) {
+  std::unique_ptr<platform::ManualClock> clock;
+  if (name == "manual") clock = std::make_unique<platform::ManualClock>();
+  if (name == "paced") {
+    // The real time as the start: the dates of what it writes are real.
+    clock = std::make_unique<platform::PacedClock>(100, 1000, platform::SystemClock().Seconds());
+    clock->SetLocalTime(platform::SystemClock().Now());
+  }
+  if (clock && start) clock->SetLocalTime(*start);
+  return clock;
+}
+
+// The module loads its own libraries (the image engine) by name; with
+// kqhost's copy of the loader serving it, they are looked for next to
+// kqhost and in $KQ_LIBRARY_PATH, so point that at the module's folder.
+void PointLibraryPathAt(const std::wstring& folder) {
+  std::wstring library_env;
+  if (!folder.empty() && !platform::GetEnvironmentVariable(L"KQ_LIBRARY_PATH", &library_env)) {
+    platform::SetEnvironmentVariable(L"KQ_LIBRARY_PATH", &folder);
+  }
+}
+
+}  // namespace
+
 int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream& out,
               std::ostream& err) {
   try {
@@ -239,22 +308,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     } catch (const CLI::CallForVersion& e) {
       return app.exit(e, out, err) == 0 ? kExitOk : kExitBadScript;
     } catch (const CLI::ParseError& e) {
-      // An option kqhost does not know is named; otherwise the parser's words.
-      std::string line = ParseErrorText(e);
-      for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word == "--") break;
-        if (word.size() < 2 || word[0] != '-') continue;
-        word = word.substr(0, word.find('='));
-        if (app.get_option_no_throw(word) == nullptr) {
-          line = "unknown option '" + word + "'";
-          break;
-        }
-      }
-      for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-      }
-      err << "kqhost: " << line << " (see kqhost --help)\n";
+      err << "kqhost: " << ParseFailureLine(app, e, argc, argv) << " (see kqhost --help)\n";
       return kExitBadScript;
     }
 
@@ -272,17 +326,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     }
 
     std::string text;
-    if (script_path.empty() || script_path == "-") {
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad()) {
-        err << "kqhost: cannot read the script from standard input\n";
-        return kExitScriptUnreadable;
-      }
-    } else if (!platform::ReadWholeFile(platform::Utf8ToWide(script_path), &text)) {
-      err << fmt::format("kqhost: cannot read the script '{}': {}\n", script_path,
-                         platform::LastErrorText());
-      return kExitScriptUnreadable;
-    }
+    if (!ReadScriptText(script_path, in, &text, err)) return kExitScriptUnreadable;
     std::vector<Command> commands;
     ParseError parse_error;
     if (!ParseScript(text, &commands, &parse_error)) {
@@ -292,15 +336,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
 
     // Installed before anything runs and kept until the library has been
     // unloaded: the module's waits, on any of its threads, ask this clock.
-    std::unique_ptr<platform::ManualClock> virtual_clock;
-    if (clock_name == "manual") virtual_clock = std::make_unique<platform::ManualClock>();
-    if (clock_name == "paced") {
-      // The real time as the start: the dates of what it writes are real.
-      virtual_clock = std::make_unique<platform::PacedClock>(
-          100, 1000, platform::SystemClock().Seconds());
-      virtual_clock->SetLocalTime(platform::SystemClock().Now());
-    }
-    if (virtual_clock && start) virtual_clock->SetLocalTime(*start);
+    std::unique_ptr<platform::ManualClock> virtual_clock = MakeModuleClock(clock_name, start);
     platform::ScopedClock installed_clock(virtual_clock.get());
 
     // Declared first, so that it outlives everything that has windows.
@@ -323,14 +359,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
       err << "kqhost: " << error << '\n';
       return kExitNoLibrary;
     }
-    // The module loads its own libraries (the image engine) by name; with
-    // kqhost's copy of the loader serving it, they are looked for next to
-    // kqhost and in $KQ_LIBRARY_PATH, so point that at the module's folder.
-    std::wstring library_env;
-    if (!library->folder().empty() &&
-        !platform::GetEnvironmentVariable(L"KQ_LIBRARY_PATH", &library_env)) {
-      platform::SetEnvironmentVariable(L"KQ_LIBRARY_PATH", &library->folder());
-    }
+    PointLibraryPathAt(library->folder());
 
     RunnerOptions options;
     options.echo = echo;

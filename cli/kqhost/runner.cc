@@ -185,33 +185,103 @@ void ScriptRunner::Call(const char* name, void* result) {
   transcript_.Line(fmt::format("call {} -> {}", name, Pointer(reinterpret_cast<uintptr_t>(result))));
 }
 
+// A field of the host record, set as the script says.
+bool ScriptRunner::SetRecord(const Command& c, std::string* error) {
+  const std::wstring value = platform::Utf8ToWide(c.text);
+  switch (c.record_key) {
+    case RecordKey::kLanguageId:
+      host_.SetLanguageId(c.number);
+      return true;
+    case RecordKey::kLanguageFolder:
+      return host_.SetLanguageFolder(value, error);
+    case RecordKey::kSettingsFolder:
+      return host_.SetSettingsFolder(value, error);
+    case RecordKey::kPort:
+      port_set_ = true;
+      return host_.SetPortName(value, error);
+    case RecordKey::kInterfaceKind:
+      host_.SetInterfaceKind(c.number);
+      return true;
+    case RecordKey::kInterfaceDescription:
+      return host_.SetInterfaceDescription(value, error);
+    case RecordKey::kModel:
+      return host_.SetModel(value, error);
+    case RecordKey::kFlags:
+      return host_.ApplyFlags(c.list, error);
+  }
+  return true;
+}
+
+// The first init or engine command connects the host: the settings folder
+// made where it is the default, the default printer made when no port was
+// named, and the port opened.
+bool ScriptRunner::ConnectHost(std::string* error) {
+  host_connected_ = true;
+  const std::wstring& folder = host_.settings().settings_folder;
+  if (!folder.empty() && folder == options_.default_settings_folder &&
+      !platform::Files().IsDirectory(folder)) {
+    platform::Files().CreateDirectory(platform::FolderPart(folder));
+    platform::Files().CreateDirectory(folder);
+  }
+  if (!port_set_ && host_.settings().port_name.empty()) {
+    // The default printer: a simulated one in the settings folder,
+    // factory-fresh the first time.
+    const std::wstring state = platform::JoinPath(folder, L"kqhost-printer.json");
+    std::string why;
+    if (!platform::Files().Exists(state) &&
+        !sim::SaveState(state, sim::FactoryState(), &why)) {
+      *error = "cannot make the default simulated printer: " + why;
+      return false;
+    }
+    if (!host_.SetPortName(L"sim:" + state, error)) return false;
+  }
+  transcript_.Line(fmt::format("port open -> {}", host_.ConnectPrinter()));
+  return true;
+}
+
+// The faults of the simulated printer behind the record's port.
+bool ScriptRunner::SetPrinterFaults(const Command& c, std::string* error) {
+  // The printer of the record's port, which every port object naming its
+  // state file in this process shares.
+  const std::optional<host::PortName> name =
+      host::ParsePortName(host_.settings().port_name, nullptr);
+  if (!name || name->scheme != host::PortScheme::kSim) {
+    *error = "'printer': the port is not a simulated printer (sim:STATE.json)";
+    return false;
+  }
+  std::string why;
+  const std::shared_ptr<sim::Printer> printer = sim::EmbeddedPrinter(name->path, &why);
+  if (printer == nullptr) {
+    *error = "'printer': " + why;
+    return false;
+  }
+  printer->SetFaults(c.faults);
+  return true;
+}
+
+// `expect`: the last box shown says the script's text.
+void ScriptRunner::Expect(const Command& c) {
+  bool seen = false;
+  std::string last;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen = box_seen_;
+    last = EscapeText(last_box_text_);
+  }
+  if (!seen) {
+    err_ << fmt::format("kqhost: line {}: expect failed: no box was shown\n", c.line);
+    expect_failed_ = true;
+  } else if (last != c.text) {
+    err_ << fmt::format("kqhost: line {}: expect failed: the last box says \"{}\"\n", c.line,
+                        last);
+    expect_failed_ = true;
+  }
+}
+
 bool ScriptRunner::Execute(const Command& c, std::string* error) {
   switch (c.kind) {
-    case CommandKind::kRecord: {
-      const std::wstring value = platform::Utf8ToWide(c.text);
-      switch (c.record_key) {
-        case RecordKey::kLanguageId:
-          host_.SetLanguageId(c.number);
-          return true;
-        case RecordKey::kLanguageFolder:
-          return host_.SetLanguageFolder(value, error);
-        case RecordKey::kSettingsFolder:
-          return host_.SetSettingsFolder(value, error);
-        case RecordKey::kPort:
-          port_set_ = true;
-          return host_.SetPortName(value, error);
-        case RecordKey::kInterfaceKind:
-          host_.SetInterfaceKind(c.number);
-          return true;
-        case RecordKey::kInterfaceDescription:
-          return host_.SetInterfaceDescription(value, error);
-        case RecordKey::kModel:
-          return host_.SetModel(value, error);
-        case RecordKey::kFlags:
-          return host_.ApplyFlags(c.list, error);
-      }
-      return true;
-    }
+    case CommandKind::kRecord:
+      return SetRecord(c, error);
     case CommandKind::kHost:
       if (c.host_key == "state") {
         host_.SetHostState(c.number);
@@ -231,28 +301,7 @@ bool ScriptRunner::Execute(const Command& c, std::string* error) {
     }
     case CommandKind::kInit:
     case CommandKind::kEngine:
-      if (!host_connected_) {
-        host_connected_ = true;
-        const std::wstring& folder = host_.settings().settings_folder;
-        if (!folder.empty() && folder == options_.default_settings_folder &&
-            !platform::Files().IsDirectory(folder)) {
-          platform::Files().CreateDirectory(platform::FolderPart(folder));
-          platform::Files().CreateDirectory(folder);
-        }
-        if (!port_set_ && host_.settings().port_name.empty()) {
-          // The default printer: a simulated one in the settings folder,
-          // factory-fresh the first time.
-          const std::wstring state = platform::JoinPath(folder, L"kqhost-printer.json");
-          std::string why;
-          if (!platform::Files().Exists(state) &&
-              !sim::SaveState(state, sim::FactoryState(), &why)) {
-            *error = "cannot make the default simulated printer: " + why;
-            return false;
-          }
-          if (!host_.SetPortName(L"sim:" + state, error)) return false;
-        }
-        transcript_.Line(fmt::format("port open -> {}", host_.ConnectPrinter()));
-      }
+      if (!host_connected_ && !ConnectHost(error)) return false;
       if (c.kind == CommandKind::kInit) {
         Call("FORMVIEWDLL_Initialize",
              entries_.Initialize(host_.host_handle(), host_.parent_handle(), host_.record()));
@@ -317,42 +366,11 @@ bool ScriptRunner::Execute(const Command& c, std::string* error) {
       return true;
     case CommandKind::kDump:
       return Dump(c, error);
-    case CommandKind::kPrinter: {
-      // The printer of the record's port, which every port object naming its
-      // state file in this process shares.
-      const std::optional<host::PortName> name =
-          host::ParsePortName(host_.settings().port_name, nullptr);
-      if (!name || name->scheme != host::PortScheme::kSim) {
-        *error = "'printer': the port is not a simulated printer (sim:STATE.json)";
-        return false;
-      }
-      std::string why;
-      const std::shared_ptr<sim::Printer> printer = sim::EmbeddedPrinter(name->path, &why);
-      if (printer == nullptr) {
-        *error = "'printer': " + why;
-        return false;
-      }
-      printer->SetFaults(c.faults);
+    case CommandKind::kPrinter:
+      return SetPrinterFaults(c, error);
+    case CommandKind::kExpect:
+      Expect(c);
       return true;
-    }
-    case CommandKind::kExpect: {
-      bool seen = false;
-      std::string last;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        seen = box_seen_;
-        last = EscapeText(last_box_text_);
-      }
-      if (!seen) {
-        err_ << fmt::format("kqhost: line {}: expect failed: no box was shown\n", c.line);
-        expect_failed_ = true;
-      } else if (last != c.text) {
-        err_ << fmt::format("kqhost: line {}: expect failed: the last box says \"{}\"\n", c.line,
-                            last);
-        expect_failed_ = true;
-      }
-      return true;
-    }
   }
   return true;
 }

@@ -84,6 +84,10 @@ class ScriptRunner : public platform::ui::HeadlessObserver, public host::PluginH
   void DriveModal(platform::ui::Window& dialog);
   // Carries out one command; false with `*error` when it cannot be.
   bool Execute(const Command& c, std::string* error);
+  bool SetRecord(const Command& c, std::string* error);
+  bool ConnectHost(std::string* error);
+  bool SetPrinterFaults(const Command& c, std::string* error);
+  void Expect(const Command& c);
   bool Act(const Command& c, std::string* error);
   bool Dump(const Command& c, std::string* error);
   void Call(const char* name, intptr_t result, const std::string& details = {});

@@ -194,6 +194,136 @@ FILES
                        the restore log: each restore appends its steps with
                        their time when this folder exists)";
 
+// The options of a command that talks to a printer: --json, --quiet and
+// the hidden --progress-json of fleet's children.
+void AddOutputOptions(CLI::App* cmd, OutputOptions* output) {
+  cmd->add_flag("--json", output->json,
+                "print only one JSON result object on stdout; its `cause` says why a run "
+                "failed");
+  cmd->add_flag("-q,--quiet", output->quiet, "show no progress");
+  // For fleet's children: progress as JSON lines on stderr (not shown in
+  // the help).
+  cmd->add_flag("--progress-json", output->progress_json)->group("");
+}
+
+constexpr const char* kPortHelp =
+    "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N&...] or "
+    "sim:STATE.json";
+
+// What a printer command can end with: these, and 8 for --verify.
+std::string PrinterExitCodes(bool verify) {
+  std::vector<ExitCodeText> codes = {kExitOk,          kExitUsage,   kExitFileError,
+                                     kExitNotUsable,   kExitChecksum, kExitUnreachable,
+                                     kExitPrinter};
+  if (verify) codes.push_back(kExitVerifyFailed);
+  codes.push_back(kExitInterrupted);
+  return ExitCodesHelp(codes);
+}
+
+// The commands that talk to one printer, their options filled in by the parse.
+struct PrinterCommands {
+  OutputOptions output;
+  BackupOptions backup_options;
+  RestoreOptions restore_options;
+  RestoreOptions check_options;
+  CLI::App* backup = nullptr;
+  CLI::App* restore = nullptr;
+  CLI::App* check = nullptr;
+};
+
+void AddBackupCommand(CLI::App& app, PrinterCommands* c) {
+  BackupOptions& o = c->backup_options;
+  CLI::App* backup = app.add_subcommand(
+      "backup", "Back up a printer's settings and logo into a backup file.");
+  backup->footer(PrinterExitCodes(true));
+  backup->add_option("--port", o.port, kPortHelp)->required();
+  backup->add_option("-o,--output", o.output, "the backup file to write")
+      ->required()
+      ->type_name("FILE");
+  CLI::Option* logo = backup->add_option("--logo", o.logo, "a logo file to store in the backup");
+  logo->type_name("FILE");
+  CLI::Option* no_logo = backup->add_flag("--no-logo", o.no_logo, "store no logo (the default)");
+  logo->excludes(no_logo);
+  backup->add_flag("--no-settings", o.no_settings, "store no settings");
+  backup->add_option("--flags", o.flags,
+                     "host filter fields OFFSET=V (0x2f74, 0x2f78, 0x2f7c, 0x2f98, 0x2fa0, "
+                     "0x2fa4, 10012); all are 1 by default")
+      ->delimiter(',')
+      ->type_name("OFFSET=V,...");
+  backup->add_option("--model", o.model,
+                     "the model name for the header (default: the printer's)");
+  backup->add_flag("--verify", o.verify,
+                   "read the file back and check it against the printer (exit 8 if it differs)");
+  AddOutputOptions(backup, &c->output);
+  c->backup = backup;
+}
+
+void AddRestoreCommand(CLI::App& app, PrinterCommands* c) {
+  RestoreOptions& o = c->restore_options;
+  CLI::App* restore = app.add_subcommand(
+      "restore",
+      std::string("Check a backup file, restore it onto a printer and wait until the printer\n"
+                  "is back. A file that is not usable, not for this model or fails its\n"
+                  "checksum is refused and the printer is not touched."));
+  restore->footer(PrinterExitCodes(true));
+  restore->add_option("--port", o.port, kPortHelp)->required();
+  restore->add_option("FILE", o.file, "the backup file (.BAK)")->required();
+  restore->add_flag("--verify", o.verify,
+                    "query every setting sent once the printer is back (exit 8 if one did not take)");
+  restore->add_flag("--clone", o.clone,
+                    "leave out the interface settings (0D), so the printer keeps its identity");
+  restore->add_flag(
+      "--if-different", o.if_different,
+      "read the printer's settings first; when it holds every setting of the file\n"
+      "(with --clone: but the interface settings) nothing is written and the result\n"
+      "says \"unchanged\". The printer cannot report the logo it stores, so a file\n"
+      "with a logo has its logo restored (only the logo when the settings are held)");
+  AddOutputOptions(restore, &c->output);
+  c->restore = restore;
+}
+
+void AddCheckCommand(CLI::App& app, PrinterCommands* c) {
+  RestoreOptions& o = c->check_options;
+  CLI::App* check = app.add_subcommand(
+      "check", "Check that a backup file is sound and belongs to the printer.");
+  check->footer(PrinterExitCodes(false));
+  check->add_option("--port", o.port, kPortHelp)->required();
+  check->add_option("FILE", o.file, "the backup file (.BAK)")->required();
+  AddOutputOptions(check, &c->output);
+  c->check = check;
+}
+
+// A command line the parser refused, as a usage error that names what was
+// wrong: the unknown command, the missing command, the unknown option.
+int ParseFailure(CLI::App& app, const CLI::ParseError& e, int argc,
+                 const char* const* argv, std::ostream& out, std::ostream& err) {
+  const bool json = HasWord(argc, argv, "--json");
+  const std::string command = CommandOf(app, argc, argv);
+  if (command.empty() && argc >= 2 && argv[1][0] != '-') {
+    return UsageError("", fmt::format("unknown command '{}'", Escaped(argv[1])), json, out, err);
+  }
+  if (const std::string unknown = UnknownOption(app, command, argc, argv); !unknown.empty()) {
+    return UsageError(command, fmt::format("unknown option '{}'", Escaped(unknown)), json, out,
+                      err);
+  }
+  return UsageError(command, ParseErrorText(e), json, out, err);
+}
+
+// Runs the printer command that was parsed; unset when none was.
+std::optional<int> RunPrinterCommand(const PrinterCommands& c, std::ostream& out,
+                                     std::ostream& err) {
+  if (c.backup->parsed()) {
+    if (c.backup_options.no_settings && !c.backup_options.logo) {
+      return UsageError("backup", "--no-settings without --logo would write an empty backup",
+                        c.output.json, out, err);
+    }
+    return RunBackup(c.backup_options, c.output, out, err);
+  }
+  if (c.restore->parsed()) return RunRestore(c.restore_options, c.output, out, err);
+  if (c.check->parsed()) return RunCheck(c.check_options, c.output, out, err);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -226,85 +356,12 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     info->add_option("FILE", info_path, "the backup file (.BAK)")->required();
     info->add_flag("--json", info_json, "print one JSON object");
 
-    OutputOptions output;
-    output.terminal = platform::IsTerminal(platform::StdStream::kErr);
-    output.columns = platform::TerminalColumns(platform::StdStream::kErr);
-    auto add_output = [&output](CLI::App* cmd) {
-      cmd->add_flag("--json", output.json,
-                    "print only one JSON result object on stdout; its `cause` says why a run "
-                    "failed");
-      cmd->add_flag("-q,--quiet", output.quiet, "show no progress");
-      // For fleet's children: progress as JSON lines on stderr (not shown in
-      // the help).
-      cmd->add_flag("--progress-json", output.progress_json)->group("");
-    };
-    const char* port_help =
-        "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N&...] or "
-        "sim:STATE.json";
-    // What a printer command can end with: these, and 8 for --verify.
-    const auto printer_exit_codes = [](bool verify) {
-      std::vector<ExitCodeText> codes = {kExitOk,          kExitUsage,   kExitFileError,
-                                         kExitNotUsable,   kExitChecksum, kExitUnreachable,
-                                         kExitPrinter};
-      if (verify) codes.push_back(kExitVerifyFailed);
-      codes.push_back(kExitInterrupted);
-      return ExitCodesHelp(codes);
-    };
-
-    BackupOptions backup_options;
-    CLI::App* backup = app.add_subcommand(
-        "backup", "Back up a printer's settings and logo into a backup file.");
-    backup->footer(printer_exit_codes(true));
-    backup->add_option("--port", backup_options.port, port_help)->required();
-    backup->add_option("-o,--output", backup_options.output, "the backup file to write")
-        ->required()
-        ->type_name("FILE");
-    CLI::Option* logo = backup->add_option("--logo", backup_options.logo,
-                                           "a logo file to store in the backup");
-    logo->type_name("FILE");
-    CLI::Option* no_logo =
-        backup->add_flag("--no-logo", backup_options.no_logo, "store no logo (the default)");
-    logo->excludes(no_logo);
-    backup->add_flag("--no-settings", backup_options.no_settings, "store no settings");
-    backup->add_option("--flags", backup_options.flags,
-                       "host filter fields OFFSET=V (0x2f74, 0x2f78, 0x2f7c, 0x2f98, 0x2fa0, "
-                       "0x2fa4, 10012); all are 1 by default")
-        ->delimiter(',')
-        ->type_name("OFFSET=V,...");
-    backup->add_option("--model", backup_options.model,
-                       "the model name for the header (default: the printer's)");
-    backup->add_flag("--verify", backup_options.verify,
-                     "read the file back and check it against the printer (exit 8 if it differs)");
-    add_output(backup);
-
-    RestoreOptions restore_options;
-    CLI::App* restore = app.add_subcommand(
-        "restore",
-        std::string("Check a backup file, restore it onto a printer and wait until the printer\n"
-                    "is back. A file that is not usable, not for this model or fails its\n"
-                    "checksum is refused and the printer is not touched."));
-    restore->footer(printer_exit_codes(true));
-    restore->add_option("--port", restore_options.port, port_help)->required();
-    restore->add_option("FILE", restore_options.file, "the backup file (.BAK)")->required();
-    restore->add_flag("--verify", restore_options.verify,
-                      "query every setting sent once the printer is back (exit 8 if one did not take)");
-    restore->add_flag("--clone", restore_options.clone,
-                      "leave out the interface settings (0D), so the printer keeps its identity");
-    restore->add_flag(
-        "--if-different", restore_options.if_different,
-        "read the printer's settings first; when it holds every setting of the file\n"
-        "(with --clone: but the interface settings) nothing is written and the result\n"
-        "says \"unchanged\". The printer cannot report the logo it stores, so a file\n"
-        "with a logo has its logo restored (only the logo when the settings are held)");
-    add_output(restore);
-
-    RestoreOptions check_options;
-    CLI::App* check = app.add_subcommand(
-        "check", "Check that a backup file is sound and belongs to the printer.");
-    check->footer(printer_exit_codes(false));
-    check->add_option("--port", check_options.port, port_help)->required();
-    check->add_option("FILE", check_options.file, "the backup file (.BAK)")->required();
-    add_output(check);
+    PrinterCommands printer;
+    printer.output.terminal = platform::IsTerminal(platform::StdStream::kErr);
+    printer.output.columns = platform::TerminalColumns(platform::StdStream::kErr);
+    AddBackupCommand(app, &printer);
+    AddRestoreCommand(app, &printer);
+    AddCheckCommand(app, &printer);
     LangCommand lang(app);
     DiffCommand diff(app);
     FactsOptions facts_options;
@@ -322,17 +379,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     if (OfferCommandTree(app)) return kExitOk;
 
     const auto on_error = [&](const CLI::ParseError& e) {
-      const bool json = HasWord(argc, argv, "--json");
-      const std::string command = CommandOf(app, argc, argv);
-      if (command.empty() && argc >= 2 && argv[1][0] != '-') {
-        return UsageError("", fmt::format("unknown command '{}'", Escaped(argv[1])), json, out,
-                          err);
-      }
-      if (const std::string unknown = UnknownOption(app, command, argc, argv); !unknown.empty()) {
-        return UsageError(command, fmt::format("unknown option '{}'", Escaped(unknown)), json,
-                          out, err);
-      }
-      return UsageError(command, ParseErrorText(e), json, out, err);
+      return ParseFailure(app, e, argc, argv, out, err);
     };
     // A bare `kqstgsav` shows what it can do.
     if (argc < 2) {
@@ -345,15 +392,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
 
     if (help->parsed()) return RunHelp(app, help_path, out, err);
     if (info->parsed()) return RunInfo(info_path, info_json, out, err);
-    if (backup->parsed()) {
-      if (backup_options.no_settings && !backup_options.logo) {
-        return UsageError("backup", "--no-settings without --logo would write an empty backup",
-                          output.json, out, err);
-      }
-      return RunBackup(backup_options, output, out, err);
-    }
-    if (restore->parsed()) return RunRestore(restore_options, output, out, err);
-    if (check->parsed()) return RunCheck(check_options, output, out, err);
+    if (std::optional<int> done = RunPrinterCommand(printer, out, err)) return *done;
     if (lang.Parsed()) return lang.Run(out, err);
     if (diff.Parsed()) return diff.Run(out, err);
     if (facts->parsed()) return RunFacts(facts_options, out, err);

@@ -544,6 +544,279 @@ int FleetError(const FleetOptions& o, int code, const std::string& message, cons
   return code;
 }
 
+// Plan: the options that go together; a usage message when they do not.
+std::optional<std::string> OptionsProblem(const FleetOptions& o) {
+  const bool backup = o.action == "backup";
+  if (o.action != "backup" && o.action != "restore" && o.action != "verify" &&
+      o.action != "check" && o.action != "diff") {
+    return "the action is backup, restore, verify, check or diff, not '" + Shown(o.action) + "'";
+  }
+  if (o.clone && o.action != "restore" && o.action != "verify" && o.action != "diff") {
+    return "--clone goes with restore, verify or diff";
+  }
+  if (o.if_different && o.action != "restore" && o.action != "verify") {
+    return "--if-different goes with restore or verify";
+  }
+  if (o.file && (backup || o.file->empty())) {
+    return "--file names the one backup file of restore, verify, check or diff";
+  }
+  if (o.jobs && (*o.jobs < 1 || *o.jobs > kMaxJobs)) {
+    return fmt::format("--jobs is 1..{}", kMaxJobs);
+  }
+  if (o.timeout_s < 1 || o.timeout_s > 86400) return "--timeout-s is 1..86400";
+  return std::nullopt;
+}
+
+// Why a fleet does not start.
+struct FleetRefusal {
+  int code = kExitUsage;
+  std::string message;
+  const char* cause = kCauseUsage;
+};
+
+// Plan: each printer of `inventory` with the file it writes or reads and
+// its child's arguments. Two backups written to one file would overwrite
+// each other, so a backup fleet whose printers share a file is refused.
+std::optional<FleetRefusal> PlanPrinters(const FleetOptions& o, const Inventory& inventory,
+                                         std::vector<Printer>* printers) {
+  const bool backup = o.action == "backup";
+  const std::string folder = o.out_dir ? *o.out_dir : ".";
+  if (backup && o.out_dir && !platform::Files().CreateDirectory(platform::Utf8ToWide(folder))) {
+    return FleetRefusal{kExitFileError,
+                        fmt::format("cannot make the folder '{}': {}", Shown(folder),
+                                    platform::LastErrorText()),
+                        kCauseFile};
+  }
+  printers->assign(inventory.entries.size(), Printer{});
+  std::map<std::string, const InventoryEntry*> targets;
+  for (size_t i = 0; i < printers->size(); ++i) {
+    const InventoryEntry& e = inventory.entries[i];
+    Printer& p = (*printers)[i];
+    p.entry = &e;
+    const std::string own = InFolder(folder, SafeFileName(e.name) + ".BAK");
+    if (backup) {
+      p.file = o.out_dir || e.file.empty() ? own : e.file;
+      const auto [other, fresh] = targets.emplace(p.file, &e);
+      if (!fresh) {
+        return FleetRefusal{kExitBadInventory,
+                            fmt::format("{} line {}: '{}' would write the same backup file as "
+                                        "'{}' on line {}",
+                                        o.inventory, e.line, Shown(e.name),
+                                        Shown(other->second->name), other->second->line),
+                            kCauseBadFile};
+      }
+    } else {
+      p.file = o.file ? *o.file : !e.file.empty() ? e.file : own;
+    }
+    p.arguments = ChildArguments(o, e, p.file);
+  }
+  return std::nullopt;
+}
+
+// Plan: how many children run at once. Two pipes per child, and room for
+// what this process has open: where the system allows fewer open files,
+// fewer children run at once, rather than the others failing to start.
+uint32_t ChooseJobs(const FleetOptions& o, std::ostream& err) {
+  uint32_t jobs = o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
+  const uint64_t limit = platform::RaiseOpenFileLimit(uint64_t{jobs} * 2 + 64);
+  if (limit < uint64_t{jobs} * 2 + 64) {
+    const uint32_t fit = static_cast<uint32_t>(
+        std::max<uint64_t>(1, (limit - std::min<uint64_t>(limit, 64)) / 2));
+    err << "kqstgsav: fleet: the system allows " << limit << " open files: " << fit
+        << " printers at once instead of " << jobs << "\n";
+    jobs = fit;
+  }
+  return jobs;
+}
+
+// The run of a planned fleet: children started while there is room,
+// watched until each has ended, the finished printers counted and, without
+// a terminal, a line each. The run's times are real time, as the children's
+// time-outs are (platform/process.h), whatever clock is installed for
+// mandated waits.
+class FleetRun {
+ public:
+  FleetRun(const FleetOptions& o, std::vector<Printer>& printers, std::string program,
+           uint32_t jobs, std::ostream& err)
+      : o_(o),
+        printers_(printers),
+        program_(std::move(program)),
+        jobs_(jobs),
+        err_(err),
+        terminal_(o.terminal ? *o.terminal : platform::IsTerminal(platform::StdStream::kErr)),
+        live_(terminal_ && !o.quiet),
+        lines_(!terminal_ && !o.quiet && !o.json),
+        display_(err, printers.size(),
+                 o.columns ? *o.columns : platform::TerminalColumns(platform::StdStream::kErr)),
+        timeout_ms_(o.timeout_s * 1000),
+        run_start_(real_.TickCount()),
+        last_draw_(run_start_ - kRedrawMs) {}
+
+  // Each round starts children while there is room, waits for output or an
+  // end, takes the ended ones and stops those past their time-out; every
+  // child ends by its time-out at the latest, so the loop ends.
+  void Run() {
+    // An interrupt goes to every running child as this process got it (each
+    // child runs in a process group of its own, so one typed at the terminal
+    // reaches it only this way, once); no child starts after it, and the run
+    // ends when the children have stopped, with the table and the report.
+    platform::InstallTerminationHandlers();
+    while (next_ < printers_.size() || !running_.empty()) {
+      PassOnInterrupts();
+      Start();
+      if (running_.empty()) break;
+      Watch();
+    }
+    if (live_) display_.Finish();
+    elapsed_ms_ = real_.TickCount() - run_start_;
+  }
+
+  bool interrupted() const { return interrupts_ > 0; }
+  size_t failed() const { return failed_; }
+  size_t interrupted_printers() const { return interrupted_; }
+  uint32_t elapsed_ms() const { return elapsed_ms_; }
+
+ private:
+  // Interrupts reach the running children; the printers not started yet
+  // are not started at all.
+  void PassOnInterrupts() {
+    while (platform::WaitForTerminationSignal(0)) {
+      ++interrupts_;
+      for (Running& r : running_) r.process->RequestStop(platform::StopRequest::kInterrupt);
+    }
+    if (interrupts_ == 0) return;
+    while (next_ < printers_.size()) {
+      Printer& p = printers_[next_++];
+      p.interrupted = true;
+      p.message = "not started: interrupted";
+      Finish(p);
+    }
+  }
+
+  // Start: children for the next printers while fewer than `jobs` run.
+  void Start() {
+    while (running_.size() < jobs_ && next_ < printers_.size()) {
+      const size_t count = std::min<size_t>(jobs_ - running_.size(), printers_.size() - next_);
+      std::vector<const std::vector<std::string>*> arguments;
+      for (size_t i = 0; i < count; ++i) arguments.push_back(&printers_[next_ + i].arguments);
+      std::vector<Started> started = StartChildren(program_, arguments);
+      for (size_t i = 0; i < count; ++i) {
+        Printer& p = printers_[next_ + i];
+        if (!started[i].process) {
+          p.message = OneLine(started[i].error);
+          Finish(p);
+          continue;
+        }
+        Running r;
+        r.index = next_ + i;
+        r.started = started[i].at;
+        r.process = std::move(started[i].process);
+        running_.push_back(std::move(r));
+      }
+      next_ += count;
+    }
+  }
+
+  // Watch: one wait for output or an end, then the children's progress
+  // taken, the ended ones finished and those past their time-out killed.
+  void Watch() {
+    uint32_t now = real_.TickCount();
+    uint32_t wait_ms = live_ ? kStepRedrawMs : kLookMs;
+    for (const Running& r : running_) {
+      const uint32_t age = now - r.started;
+      if (!r.stopped) wait_ms = std::min(wait_ms, age >= timeout_ms_ ? 0 : timeout_ms_ - age);
+    }
+    std::vector<platform::Process*> children;
+    for (const Running& r : running_) children.push_back(r.process.get());
+    const int ended = platform::WaitForProcesses(children, static_cast<int32_t>(wait_ms));
+
+    now = real_.TickCount();
+    bool progressed = false;
+    for (auto it = running_.begin(); it != running_.end();) {
+      progressed |= TakeProgress(*it, now, &printers_[it->index]);
+      if (it->process->Running()) {
+        if (!it->stopped && now - it->started >= timeout_ms_) {
+          it->process->Kill();
+          it->stopped = true;
+        }
+        ++it;
+        continue;
+      }
+      Printer& p = printers_[it->index];
+      TakeOutcome(o_, *it, now, &p);
+      Finish(p);
+      it = running_.erase(it);
+    }
+    if (live_ && (ended > 0 || now - last_draw_ >= kRedrawMs ||
+                  (progressed && now - last_draw_ >= kStepRedrawMs))) {
+      display_.Draw(printers_, running_, failed_list_, done_, failed_, now, run_start_,
+                    interrupts_ > 0);
+      last_draw_ = now;
+    }
+  }
+
+  // A printer whose child ended, or that was never started.
+  void Finish(Printer& p) {
+    ++done_;
+    if (!p.ok) {
+      ++failed_;
+      failed_list_.push_back(static_cast<size_t>(&p - printers_.data()));
+    }
+    if (p.interrupted) ++interrupted_;
+    if (lines_) {
+      err_ << fmt::format("[{}/{}] {}: {} ({}{}): {}\n", done_, printers_.size(),
+                          Shown(p.entry->name),
+                          p.ok ? "ok" : p.interrupted ? "interrupted" : "failed",
+                          p.exit_code ? fmt::format("exit {}, ", *p.exit_code) : "",
+                          Seconds(p.elapsed_ms), p.message)
+           << std::flush;
+    }
+  }
+
+  const FleetOptions& o_;
+  std::vector<Printer>& printers_;
+  const std::string program_;
+  const uint32_t jobs_;
+  std::ostream& err_;
+  const bool terminal_;
+  const bool live_;
+  const bool lines_;
+  LiveDisplay display_;
+  platform::Clock& real_ = platform::SystemClock();
+  const uint32_t timeout_ms_;
+  const uint32_t run_start_;
+  uint32_t last_draw_;
+  uint32_t elapsed_ms_ = 0;
+  int interrupts_ = 0;
+  std::deque<Running> running_;
+  std::vector<size_t> failed_list_;  // in the order they ended
+  size_t next_ = 0;
+  size_t done_ = 0;
+  size_t failed_ = 0;
+  size_t interrupted_ = 0;
+};
+
+// Report: the table (on stderr with --json) and the JSON report; returns
+// the fleet's exit code.
+int ReportFleet(const FleetOptions& o, uint32_t jobs, const std::vector<Printer>& printers,
+                const FleetRun& run, std::ostream& out, std::ostream& err) {
+  const int code = run.interrupted()                           ? kExitInterrupted
+                   : run.failed() != 0                         ? kExitFleetFailed
+                   : o.action == "diff" && Differing(printers) ? kExitDiffer
+                                                               : kExitOk;
+  const platform::StdStream table = o.json ? platform::StdStream::kErr : platform::StdStream::kOut;
+  const int table_columns = o.columns                     ? *o.columns
+                            : platform::IsTerminal(table) ? platform::TerminalColumns(table)
+                                                          : 0;
+  PrintTable(o, printers, run.failed(), run.interrupted_printers(), run.elapsed_ms(),
+             table_columns, o.json ? err : out);
+  if (o.json) {
+    PrintJson(out, "fleet",
+              Report(o, jobs, printers, run.failed(), run.interrupted(), run.elapsed_ms(), code));
+  }
+  return code;
+}
+
 }  // namespace
 
 CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
@@ -592,216 +865,28 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
 }
 
 int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
-  const bool backup = o.action == "backup";
-  auto usage = [&](const std::string& message) {
-    return FleetError(o, kExitUsage, message, kCauseUsage, out, err);
-  };
-  if (o.action != "backup" && o.action != "restore" && o.action != "verify" &&
-      o.action != "check" && o.action != "diff") {
-    return usage("the action is backup, restore, verify, check or diff, not '" +
-                 Shown(o.action) + "'");
+  if (std::optional<std::string> problem = OptionsProblem(o)) {
+    return FleetError(o, kExitUsage, *problem, kCauseUsage, out, err);
   }
-  if (o.clone && o.action != "restore" && o.action != "verify" && o.action != "diff") {
-    return usage("--clone goes with restore, verify or diff");
-  }
-  if (o.if_different && o.action != "restore" && o.action != "verify") {
-    return usage("--if-different goes with restore or verify");
-  }
-  if (o.file && (backup || o.file->empty())) {
-    return usage("--file names the one backup file of restore, verify, check or diff");
-  }
-  if (o.jobs && (*o.jobs < 1 || *o.jobs > kMaxJobs)) {
-    return usage(fmt::format("--jobs is 1..{}", kMaxJobs));
-  }
-  if (o.timeout_s < 1 || o.timeout_s > 86400) return usage("--timeout-s is 1..86400");
-
   const Inventory inventory = ReadInventory(o.inventory);
   if (inventory.status != InventoryStatus::kOk) {
     const bool unreadable = inventory.status == InventoryStatus::kUnreadable;
     return FleetError(o, unreadable ? kExitFileError : kExitBadInventory, inventory.error,
                       unreadable ? kCauseFile : kCauseBadFile, out, err);
   }
-
-  const std::string folder = o.out_dir ? *o.out_dir : ".";
-  if (backup && o.out_dir && !platform::Files().CreateDirectory(platform::Utf8ToWide(folder))) {
-    return FleetError(o, kExitFileError,
-                      fmt::format("cannot make the folder '{}': {}", Shown(folder),
-                                  platform::LastErrorText()),
-                      kCauseFile, out, err);
+  std::vector<Printer> printers;
+  if (std::optional<FleetRefusal> refused = PlanPrinters(o, inventory, &printers)) {
+    return FleetError(o, refused->code, refused->message, refused->cause, out, err);
   }
-
-  std::vector<Printer> printers(inventory.entries.size());
-  std::map<std::string, const InventoryEntry*> targets;
-  for (size_t i = 0; i < printers.size(); ++i) {
-    const InventoryEntry& e = inventory.entries[i];
-    Printer& p = printers[i];
-    p.entry = &e;
-    const std::string own = InFolder(folder, SafeFileName(e.name) + ".BAK");
-    if (backup) {
-      p.file = o.out_dir || e.file.empty() ? own : e.file;
-      // Two backups written to one file would overwrite each other.
-      const auto [other, fresh] = targets.emplace(p.file, &e);
-      if (!fresh) {
-        return FleetError(o, kExitBadInventory,
-                          fmt::format("{} line {}: '{}' would write the same backup file as '{}' "
-                                      "on line {}",
-                                      o.inventory, e.line, Shown(e.name),
-                                      Shown(other->second->name), other->second->line),
-                          kCauseBadFile, out, err);
-      }
-    } else {
-      p.file = o.file ? *o.file : !e.file.empty() ? e.file : own;
-    }
-    p.arguments = ChildArguments(o, e, p.file);
-  }
-
   const std::string program = o.program.empty() ? platform::CurrentExecutablePath() : o.program;
   if (program.empty()) {
     return FleetError(o, kExitInternal, "cannot tell the path of this program", kCauseInternal,
                       out, err);
   }
-  uint32_t jobs = o.jobs ? *o.jobs : std::min(kMaxDefaultJobs, 4 * platform::ProcessorCount());
-  // Two pipes per child, and room for what this process has open. Where
-  // the system allows fewer open files, fewer children run at once, rather
-  // than the others failing to start.
-  const uint64_t limit = platform::RaiseOpenFileLimit(uint64_t{jobs} * 2 + 64);
-  if (limit < uint64_t{jobs} * 2 + 64) {
-    const uint32_t fit = static_cast<uint32_t>(std::max<uint64_t>(1, (limit - std::min<uint64_t>(limit, 64)) / 2));
-    err << "kqstgsav: fleet: the system allows " << limit << " open files: " << fit
-        << " printers at once instead of " << jobs << "\n";
-    jobs = fit;
-  }
-
-  const bool terminal = o.terminal ? *o.terminal : platform::IsTerminal(platform::StdStream::kErr);
-  const bool live = terminal && !o.quiet;
-  const bool lines = !terminal && !o.quiet && !o.json;
-  LiveDisplay display(err, printers.size(),
-                      o.columns ? *o.columns : platform::TerminalColumns(platform::StdStream::kErr));
-  // An interrupt goes to every running child as this process got it (each
-  // child runs in a process group of its own, so one typed at the terminal
-  // reaches it only this way, once); no child starts after it, and the run
-  // ends when the children have stopped, with the table and the report.
-  platform::InstallTerminationHandlers();
-  int interrupts = 0;
-
-  const uint32_t timeout_ms = o.timeout_s * 1000;
-  // The run's times are real time, as the children's time-outs are
-  // (platform/process.h), whatever clock is installed for mandated waits.
-  platform::Clock& real = platform::SystemClock();
-  const uint32_t run_start = real.TickCount();
-  uint32_t last_draw = run_start - kRedrawMs;
-  std::deque<Running> running;
-  std::vector<size_t> failed_list;  // in the order they ended
-  size_t next = 0;
-  size_t done = 0;
-  size_t failed = 0;
-  size_t interrupted = 0;
-  auto finish = [&](Printer& p) {
-    ++done;
-    if (!p.ok) {
-      ++failed;
-      failed_list.push_back(static_cast<size_t>(&p - printers.data()));
-    }
-    if (p.interrupted) ++interrupted;
-    if (lines) {
-      err << fmt::format("[{}/{}] {}: {} ({}{}): {}\n", done, printers.size(),
-                         Shown(p.entry->name),
-                         p.ok ? "ok" : p.interrupted ? "interrupted" : "failed",
-                         p.exit_code ? fmt::format("exit {}, ", *p.exit_code) : "",
-                         Seconds(p.elapsed_ms), p.message)
-          << std::flush;
-    }
-  };
-
-  // Each round starts children while there is room, waits for output or an
-  // end, takes the ended ones and stops those past their time-out; every
-  // child ends by its time-out at the latest, so the loop ends.
-  while (next < printers.size() || !running.empty()) {
-    while (platform::WaitForTerminationSignal(0)) {
-      ++interrupts;
-      for (Running& r : running) r.process->RequestStop(platform::StopRequest::kInterrupt);
-    }
-    if (interrupts > 0) {
-      while (next < printers.size()) {
-        Printer& p = printers[next++];
-        p.interrupted = true;
-        p.message = "not started: interrupted";
-        finish(p);
-      }
-    }
-    while (running.size() < jobs && next < printers.size()) {
-      const size_t count = std::min<size_t>(jobs - running.size(), printers.size() - next);
-      std::vector<const std::vector<std::string>*> arguments;
-      for (size_t i = 0; i < count; ++i) arguments.push_back(&printers[next + i].arguments);
-      std::vector<Started> started = StartChildren(program, arguments);
-      for (size_t i = 0; i < count; ++i) {
-        Printer& p = printers[next + i];
-        if (!started[i].process) {
-          p.message = OneLine(started[i].error);
-          finish(p);
-          continue;
-        }
-        Running r;
-        r.index = next + i;
-        r.started = started[i].at;
-        r.process = std::move(started[i].process);
-        running.push_back(std::move(r));
-      }
-      next += count;
-    }
-    if (running.empty()) break;
-
-    uint32_t now = real.TickCount();
-    uint32_t wait_ms = live ? kStepRedrawMs : kLookMs;
-    for (const Running& r : running) {
-      const uint32_t age = now - r.started;
-      if (!r.stopped) wait_ms = std::min(wait_ms, age >= timeout_ms ? 0 : timeout_ms - age);
-    }
-    std::vector<platform::Process*> children;
-    for (const Running& r : running) children.push_back(r.process.get());
-    const int ended = platform::WaitForProcesses(children, static_cast<int32_t>(wait_ms));
-
-    now = real.TickCount();
-    bool progressed = false;
-    for (auto it = running.begin(); it != running.end();) {
-      progressed |= TakeProgress(*it, now, &printers[it->index]);
-      if (it->process->Running()) {
-        if (!it->stopped && now - it->started >= timeout_ms) {
-          it->process->Kill();
-          it->stopped = true;
-        }
-        ++it;
-        continue;
-      }
-      Printer& p = printers[it->index];
-      TakeOutcome(o, *it, now, &p);
-      finish(p);
-      it = running.erase(it);
-    }
-    if (live && (ended > 0 || now - last_draw >= kRedrawMs ||
-                 (progressed && now - last_draw >= kStepRedrawMs))) {
-      display.Draw(printers, running, failed_list, done, failed, now, run_start, interrupts > 0);
-      last_draw = now;
-    }
-  }
-  if (live) display.Finish();
-
-  const uint32_t elapsed_ms = real.TickCount() - run_start;
-  const int code = interrupts > 0                              ? kExitInterrupted
-                   : failed != 0                               ? kExitFleetFailed
-                   : o.action == "diff" && Differing(printers) ? kExitDiffer
-                                                               : kExitOk;
-  const int table_columns =
-      o.columns ? *o.columns
-                : platform::IsTerminal(o.json ? platform::StdStream::kErr : platform::StdStream::kOut)
-                    ? platform::TerminalColumns(o.json ? platform::StdStream::kErr
-                                                       : platform::StdStream::kOut)
-                    : 0;
-  PrintTable(o, printers, failed, interrupted, elapsed_ms, table_columns, o.json ? err : out);
-  if (o.json) {
-    PrintJson(out, "fleet", Report(o, jobs, printers, failed, interrupts > 0, elapsed_ms, code));
-  }
-  return code;
+  const uint32_t jobs = ChooseJobs(o, err);
+  FleetRun run(o, printers, program, jobs, err);
+  run.Run();
+  return ReportFleet(o, jobs, printers, run, out, err);
 }
 
 }  // namespace kq::cli

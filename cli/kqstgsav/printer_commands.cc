@@ -17,6 +17,7 @@
 #include "backup/backup_writer.h"
 #include "backup/port_ops.h"
 #include "backup/printer_facts.h"
+#include "backup/restore_plan.h"
 #include "backup/result_codes.h"
 #include "backup/rst_bakfile.h"
 #include "backup/setting_table.h"
@@ -554,23 +555,37 @@ Outcome VerifyWrittenBackup(CliHost& host, const BackupOptions& options, Outcome
   return o;
 }
 
-// The restore itself, its progress through `sink`; `*sequencer_started`
-// tells whether the restore sequencer ran (and so may have written to the
-// printer).
-Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
-                       bool* sequencer_started) {
-  ProgressReporter& reporter = *sink.reporter;
-  if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
-  std::string error;
-  std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);
-  if (!host) return HostError(error);
+// A restore as its steps hand it on: the file, the printer, the plan and the
+// copy restored in place of the file.
+struct RestoreRun {
+  const RestoreOptions& options;
+  ProgressSink& sink;
+  std::unique_ptr<CliHost> host;
+  std::wstring path;  // the backup file as given
+  BackupFacts facts;
+  backup::RestorePlan plan;
+  backup::BackupCopy copy;
+  // The file the sequencer reads: the copy when the plan has one.
+  const std::wstring& restored() const { return plan.copy ? copy.path() : path; }
+};
 
-  const std::wstring path = platform::Utf8ToWide(options.file);
+// The restore's outcome of a step that ends it, with the file's facts.
+Outcome WithFacts(Outcome o, RestoreRun& run) {
+  o.facts = std::move(run.facts);
+  return o;
+}
+
+// Check: the printer is reachable and the file belongs to it.
+std::optional<Outcome> CheckPrinter(RestoreRun& run) {
+  std::string error;
+  run.host = CliHost::Create(run.options.port, &error);
+  if (!run.host) return HostError(error);
+  run.path = platform::Utf8ToWide(run.options.file);
   std::wstring checksum;
-  const int32_t check =
-      backup::CheckBackupFile(host->port(), host->port_record(), nullptr, path, &checksum);
+  const int32_t check = backup::CheckBackupFile(run.host->port(), run.host->port_record(),
+                                                nullptr, run.path, &checksum);
   if (check == 4) {
-    return Unreachable(*host, options.port, "; the printer was not touched",
+    return Unreachable(*run.host, run.options.port, "; the printer was not touched",
                        "checking the printer");
   }
   if (check != 0) {
@@ -578,197 +593,223 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
     o.cause = kCauseOtherModel;
     o.message = fmt::format("'{}' does not belong to the printer on '{}'; the printer was not "
                             "touched",
-                            Escaped(options.file), Escaped(options.port));
+                            Escaped(run.options.file), Escaped(run.options.port));
     return o;
   }
+  return std::nullopt;
+}
 
-  // The settings the restore sends: a clone leaves out the interface
-  // settings.
-  BackupFacts facts = InspectBackup(options.file);
-  backup::SettingValues sent = backup::ValuesOf(facts.commands);
-  if (options.clone) sent = backup::WithoutInterfaceSettings(std::move(sent));
-  const bool has_logo = facts.header && facts.header->logo_kind != backup::kLogoNone;
-
-  // --if-different: one settings read first. The printer reports no stored
-  // graphics or bit images, so it can never show that it holds the file's
-  // logo: a file with a logo has its logo restored whatever the settings.
-  std::optional<std::vector<backup::SettingDifference>> to_change;
-  if (options.if_different) {
-    backup::SettingValues held;
-    const int32_t read = backup::ReadPrinterSettings(*host->record(), &held);
-    if (read != backup::kOk) {
-      const PrinterFailure f = PortFailureOf(host->port_object());
-      Outcome o = EngineOutcome(read, "comparing the settings", "");
-      o.exit_code = read == backup::kErrPortOpen ? kExitUnreachable : kExitPrinter;
-      o.cause = f.cause;
-      o.message = read == backup::kErrPortOpen
-                      ? fmt::format("cannot reach the printer on '{}' to compare its settings: "
-                                    "{}; the printer was not touched",
-                                    Escaped(options.port), f.text)
-                      : fmt::format("the printer on '{}' failed while its settings were read "
-                                    "for the comparison: {} (engine code {}); the printer was "
-                                    "not touched",
-                                    Escaped(options.port), f.text, read);
-      o.facts = std::move(facts);
-      return o;
-    }
-    to_change = backup::SettingsToChange(held, sent);
-    if (to_change->empty() && !has_logo) {
-      Outcome o;
-      o.step = "done";
-      o.outcome = "unchanged";
-      o.differences = std::move(to_change);
-      o.message = fmt::format("unchanged: the printer on '{}' already holds the {} settings of "
-                              "{}{}; nothing was written",
-                              Escaped(options.port), sent.size(), Escaped(options.file),
-                              options.clone ? " (interface settings left out)" : "");
-      o.facts = std::move(facts);
-      return o;
-    }
+// Compare (--if-different): one settings read; ends the restore when the
+// printer holds everything the file would send.
+std::optional<Outcome> CompareSettings(RestoreRun& run) {
+  const RestoreOptions& options = run.options;
+  backup::SettingValues held;
+  const int32_t read = backup::ReadPrinterSettings(*run.host->record(), &held);
+  if (read != backup::kOk) {
+    const PrinterFailure f = PortFailureOf(run.host->port_object());
+    Outcome o = EngineOutcome(read, "comparing the settings", "");
+    o.exit_code = read == backup::kErrPortOpen ? kExitUnreachable : kExitPrinter;
+    o.cause = f.cause;
+    o.message = read == backup::kErrPortOpen
+                    ? fmt::format("cannot reach the printer on '{}' to compare its settings: "
+                                  "{}; the printer was not touched",
+                                  Escaped(options.port), f.text)
+                    : fmt::format("the printer on '{}' failed while its settings were read "
+                                  "for the comparison: {} (engine code {}); the printer was "
+                                  "not touched",
+                                  Escaped(options.port), f.text, read);
+    return WithFacts(std::move(o), run);
   }
-  // Settings all held, logo not known to be: only the logo block is sent,
-  // so the printer neither enters setting mode nor restarts for settings.
-  const bool logo_only = to_change && to_change->empty();
+  backup::NarrowToDifferences(held, run.facts.header, &run.plan);
+  if (!run.plan.unchanged) return std::nullopt;
+  Outcome o;
+  o.step = "done";
+  o.outcome = "unchanged";
+  o.differences = run.plan.to_change;
+  o.message = fmt::format("unchanged: the printer on '{}' already holds the {} settings of "
+                          "{}{}; nothing was written",
+                          Escaped(options.port), run.plan.sent.size(), Escaped(options.file),
+                          options.clone ? " (interface settings left out)" : "");
+  return WithFacts(std::move(o), run);
+}
 
-  // A clone restores a copy of the file without the interface settings.
-  backup::BackupCopy copy;
-  if ((options.clone || logo_only) &&
-      !copy.Create(path,
-                   logo_only ? backup::CopyOf::kLogoOnly
-                             : backup::CopyOf::kWithoutInterfaceSettings,
-                   &error)) {
-    Outcome o = EngineOutcome(backup::kErrCreate,
-                              logo_only ? "making the logo-only copy" : "making the clone copy", "");
-    o.exit_code = kExitFileError;
-    o.cause = kCauseFile;
-    o.message = error + "; the printer was not touched";
-    o.facts = std::move(facts);
-    return o;
-  }
-  const std::wstring& restored = options.clone || logo_only ? copy.path() : path;
-  if (logo_only) sent.clear();
+// Copy: the clone or logo-only copy the plan restores in place of the file.
+std::optional<Outcome> CopyFile(RestoreRun& run) {
+  if (!run.plan.copy) return std::nullopt;
+  std::string error;
+  if (run.copy.Create(run.path, *run.plan.copy, &error)) return std::nullopt;
+  Outcome o = EngineOutcome(backup::kErrCreate,
+                            *run.plan.copy == backup::CopyOf::kLogoOnly
+                                ? "making the logo-only copy"
+                                : "making the clone copy",
+                            "");
+  o.exit_code = kExitFileError;
+  o.cause = kCauseFile;
+  o.message = error + "; the printer was not touched";
+  return WithFacts(std::move(o), run);
+}
 
-  // What the restored file holds: the steps shown and the lines after an
-  // interrupt name only what applies.
-  sink.has_logo = has_logo && facts.header->logo_size > 0;
-  sink.bit_image_logo = sink.has_logo && facts.header->logo_kind == backup::kLogoBitImage;
-  sink.has_settings = !logo_only && facts.header && facts.header->has_settings != 0 &&
-                      facts.header->settings_size > 0 && !sent.empty();
-  if (backup::StopRequested()) {
-    // Nothing was sent yet: as if the sequencer had stopped at its first point.
-    Outcome o = Interrupted("checking the printer",
-                            HeldAfterSafeStop(backup::StopPoint::kBeforeLogo, sink, Escaped(options.port)));
-    o.changed = false;
-    o.facts = std::move(facts);
-    return o;
-  }
+// How the sequencer ended.
+struct SequencerEnd {
+  int32_t rc = 0;
+  backup::StopPoint stopped_at = backup::StopPoint::kNone;
+  std::string step;  // the step that ran last
+};
+
+// Restore: the sequencer sends the planned blocks.
+SequencerEnd RunSequencer(RestoreRun& run) {
   backup::RestoreContext context;
   context.nUnattended = 1;
   context.bProgress = 1;
   context.pfnProgress = &RestoreProgressFn;
-  context.pProgressContext = &sink;
-  context.pszBakPath = restored.c_str();
-  context.pPort = host->port();
-  context.pPortRecord = host->port_record();
-  int32_t rc = 0;
-  backup::StopPoint stopped_at = backup::StopPoint::kNone;
-  *sequencer_started = true;
+  context.pProgressContext = &run.sink;
+  context.pszBakPath = run.restored().c_str();
+  context.pPort = run.host->port();
+  context.pPortRecord = run.host->port_record();
+  SequencerEnd end;
   {
     backup::CRstBakfile restore(context);
-    rc = restore.Restore();
-    stopped_at = restore.StoppedAt();
+    end.rc = restore.Restore();
+    end.stopped_at = restore.StoppedAt();
   }
-  std::string step = rc == backup::kOk   ? RestoreStep(1000)
-                     : sink.step.empty() ? RestoreStep(0)
-                                         : sink.step;
-  // Stopped at a safe point, or asked to stop once the restore was done:
-  // the printer's state is known, nothing more is asked of it.
-  if (rc == backup::kInterrupted || (rc == backup::kOk && backup::StopRequested())) {
-    Outcome o = Interrupted(step, HeldAfterSafeStop(stopped_at, sink, Escaped(options.port)));
-    o.changed = stopped_at == backup::StopPoint::kAfterRestart ||
-                stopped_at == backup::StopPoint::kNone ||
-                (stopped_at == backup::StopPoint::kBeforeSettings && sink.has_logo);
-    o.differences = std::move(to_change);
-    o.facts = std::move(facts);
-    return o;
+  end.step = end.rc == backup::kOk   ? RestoreStep(1000)
+             : run.sink.step.empty() ? RestoreStep(0)
+                                     : run.sink.step;
+  return end;
+}
+
+// What the confirmation after a successful sequencer run found.
+struct Confirmation {
+  std::vector<std::string> differences;  // settings the printer does not hold
+  std::optional<backup::Verification> verification;  // with --verify
+};
+
+// Verify: success means the printer answers with the restored settings in
+// place; a connection lost after the last byte was handed over, or a
+// printer that dropped the settings, shows only here. Turns `*end` into a
+// failure when the printer does not answer or does not hold them.
+Confirmation ConfirmRestored(RestoreRun& run, SequencerEnd* end) {
+  Confirmation c;
+  CliHost& host = *run.host;
+  run.sink.reporter->Update(990, run.options.verify ? "verifying the settings"
+                                                    : "confirming the settings");
+  int32_t opened = 0;
+  std::string name;
+  bool answered =
+      backup::OpenPrinterPort(host.port(), host.port_record(), &opened) == backup::kOk &&
+      backup::QueryModelName(host.port(), &name) == 0;
+  if (answered && run.options.verify) {
+    // Every setting that was sent, queried one by one.
+    c.verification = backup::VerifySettings(
+        *host.record(), run.plan.copy ? run.copy.settings() : backup::ReadSettingsBlock(run.path));
+    answered = c.verification->answered;
+  } else if (answered) {
+    answered = SettingsNotHeld(host, run.plan.sent, &c.differences);
   }
-  std::vector<std::string> differences;
-  std::optional<backup::Verification> verification;
-  if (rc == backup::kOk) {
-    // Success means the printer answers with the restored settings in place:
-    // a connection lost after the last byte was handed over, or a printer
-    // that dropped the settings, shows only here.
-    reporter.Update(990, options.verify ? "verifying the settings" : "confirming the settings");
-    int32_t opened = 0;
-    std::string name;
-    bool answered =
-        backup::OpenPrinterPort(host->port(), host->port_record(), &opened) == backup::kOk &&
-        backup::QueryModelName(host->port(), &name) == 0;
-    if (answered && options.verify) {
-      // Every setting that was sent, queried one by one.
-      verification = backup::VerifySettings(*host->record(),
-                                            options.clone || logo_only
-                                                ? copy.settings()
-                                                : backup::ReadSettingsBlock(restored));
-      answered = verification->answered;
-    } else if (answered) {
-      answered = SettingsNotHeld(*host, sent, &differences);
-    }
-    backup::ClosePrinterPort(host->port());
-    if (!answered) {
-      rc = backup::kErrQuery;
-      step = verification ? "verifying the settings" : "confirming the printer is back";
-    } else if (!differences.empty()) {
-      rc = backup::kErrQuery;
-      step = "confirming the settings";
-    }
+  backup::ClosePrinterPort(host.port());
+  if (!answered) {
+    end->rc = backup::kErrQuery;
+    end->step = c.verification ? "verifying the settings" : "confirming the printer is back";
+  } else if (!c.differences.empty()) {
+    end->rc = backup::kErrQuery;
+    end->step = "confirming the settings";
   }
+  return c;
+}
+
+// The closing outcome of a restore whose sequencer ran to its end.
+Outcome RestoredOutcome(RestoreRun& run, const SequencerEnd& end, const Confirmation& c) {
+  const RestoreOptions& options = run.options;
+  const std::string file = Escaped(options.file);
+  const std::string port = Escaped(options.port);
   const std::string restored_text =
-      logo_only ? fmt::format("restored the logo of {} onto {} (its settings were held already)",
-                              Escaped(options.file), Escaped(options.port))
-      : to_change
-          ? fmt::format("restored {} onto {} ({} settings differed)", Escaped(options.file),
-                        Escaped(options.port), to_change->size())
-          : fmt::format("restored {} onto {}", Escaped(options.file), Escaped(options.port));
-  Outcome o = EngineOutcome(rc, step, restored_text, host.get(), options.file);
-  o.differences = std::move(to_change);
-  if (!differences.empty()) {
+      run.plan.logo_only
+          ? fmt::format("restored the logo of {} onto {} (its settings were held already)", file,
+                        port)
+      : run.plan.to_change
+          ? fmt::format("restored {} onto {} ({} settings differed)", file, port,
+                        run.plan.to_change->size())
+          : fmt::format("restored {} onto {}", file, port);
+  Outcome o = EngineOutcome(end.rc, end.step, restored_text, run.host.get(), options.file);
+  o.differences = std::move(run.plan.to_change);
+  if (!c.differences.empty()) {
     o.cause = kCauseDiffers;
     o.message = fmt::format("the printer on '{}' does not hold the restored settings: {}{}",
-                            Escaped(options.port), differences.front(),
-                            differences.size() > 1
-                                ? fmt::format(" (and {} more)", differences.size() - 1)
+                            port, c.differences.front(),
+                            c.differences.size() > 1
+                                ? fmt::format(" (and {} more)", c.differences.size() - 1)
                                 : "");
-  } else if (verification) {
-    o.verify = VerificationToJson(*verification);
-    if (!verification->answered) {
+  } else if (c.verification) {
+    const backup::Verification& v = *c.verification;
+    o.verify = VerificationToJson(v);
+    if (!v.answered) {
       o.message = fmt::format("the printer on '{}' did not answer the query of {} while the "
                               "restore was verified: {}",
-                              Escaped(options.port), verification->failed_query,
-                              PortFailureOf(host->port_object()).text);
-    } else if (!verification->mismatches.empty()) {
+                              port, v.failed_query, PortFailureOf(run.host->port_object()).text);
+    } else if (!v.mismatches.empty()) {
       o.exit_code = kExitVerifyFailed;
       o.cause = kCauseDiffers;
       o.step = "verifying the settings";
       o.message = fmt::format("the printer on '{}' did not take {} of the {} settings "
                               "verified: {}",
-                              Escaped(options.port), verification->mismatches.size(),
-                              verification->checked, DescribeMismatches(*verification));
+                              port, v.mismatches.size(), v.checked, DescribeMismatches(v));
     } else {
-      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)",
-                              Escaped(options.file), Escaped(options.port),
-                              options.clone ? " as a clone" : "",
-                              verification->checked);
+      o.message = fmt::format("restored {} onto {}{} (verified: {} settings)", file, port,
+                              options.clone ? " as a clone" : "", v.checked);
     }
-  } else if (rc == backup::kErrPortOpen && step == "waiting for restart") {
+  } else if (end.rc == backup::kErrPortOpen && end.step == "waiting for restart") {
     o.message = fmt::format("the printer on '{}' did not come back after its restart: {} "
                             "(engine code {})",
-                            Escaped(options.port), PortFailureOf(host->port_object()).text, rc);
-  } else if (rc == backup::kErrPortOpen) {
-    o.message = Unreachable(*host, options.port, "", step).message;
+                            port, PortFailureOf(run.host->port_object()).text, end.rc);
+  } else if (end.rc == backup::kErrPortOpen) {
+    o.message = Unreachable(*run.host, options.port, "", end.step).message;
   }
-  o.facts = std::move(facts);
-  return o;
+  return WithFacts(std::move(o), run);
+}
+
+// The restore itself, its progress through `sink`, in its steps: inspect
+// the file, check the printer, compare the settings (--if-different), copy
+// the file (clone, logo only), restore, verify. `*sequencer_started` tells
+// whether the restore sequencer ran (and so may have written to the
+// printer).
+Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
+                       bool* sequencer_started) {
+  if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
+  RestoreRun run{options, sink, nullptr, {}, {}, {}, {}};
+  if (std::optional<Outcome> o = CheckPrinter(run)) return *o;
+  run.facts = InspectBackup(options.file);
+  run.plan = backup::PlanRestore(run.facts.header, run.facts.commands, options.clone);
+  if (options.if_different) {
+    if (std::optional<Outcome> o = CompareSettings(run)) return *o;
+  }
+  if (std::optional<Outcome> o = CopyFile(run)) return *o;
+
+  // What the restored file holds: the steps shown and the lines after an
+  // interrupt name only what applies.
+  sink.has_logo = run.plan.sends_logo;
+  sink.bit_image_logo = run.plan.sends_bit_image_logo;
+  sink.has_settings = run.plan.sends_settings;
+  const std::string port = Escaped(options.port);
+  if (backup::StopRequested()) {
+    // Nothing was sent yet: as if the sequencer had stopped at its first point.
+    Outcome o = Interrupted("checking the printer",
+                            HeldAfterSafeStop(backup::StopPoint::kBeforeLogo, sink, port));
+    o.changed = false;
+    return WithFacts(std::move(o), run);
+  }
+  *sequencer_started = true;
+  SequencerEnd end = RunSequencer(run);
+  // Stopped at a safe point, or asked to stop once the restore was done:
+  // the printer's state is known, nothing more is asked of it.
+  if (end.rc == backup::kInterrupted || (end.rc == backup::kOk && backup::StopRequested())) {
+    Outcome o = Interrupted(end.step, HeldAfterSafeStop(end.stopped_at, sink, port));
+    o.changed = backup::PrinterChangedAt(end.stopped_at, run.plan);
+    o.differences = std::move(run.plan.to_change);
+    return WithFacts(std::move(o), run);
+  }
+  Confirmation confirmation;
+  if (end.rc == backup::kOk) confirmation = ConfirmRestored(run, &end);
+  return RestoredOutcome(run, end, confirmation);
 }
 
 }  // namespace
