@@ -168,10 +168,12 @@ cron "$kqstgsav" backup --port "tcp:127.0.0.1:$port_a" -o "$work/a2.BAK"
 [ "$code" = 0 ] || { cat "$work/cron.err" >&2; fail "backup without -q gave $code"; }
 ! grep -q '[0-9]%' "$work/cron.err" || { cat "$work/cron.err" >&2; fail "progress without a terminal"; }
 
-cron "$kqstgsav" fleet backup --inventory "$work/fleet/inventory.csv" --out "$work/backups" -q
+# The shops' inventory: name and port of each (the backups are in --out).
+cut -d, -f1,2 "$work/fleet/inventory.csv" >"$work/shops.csv"
+cron "$kqstgsav" fleet backup --inventory "$work/shops.csv" --out "$work/backups" -q
 quiet "fleet backup"
 [ "$(ls "$work/backups" | grep -c '\.BAK$')" = 5 ] || fail "fleet backup wrote $(ls "$work/backups")"
-cron "$kqstgsav" fleet restore --inventory "$work/fleet/inventory.csv" --out "$work/backups" \
+cron "$kqstgsav" fleet restore --inventory "$work/shops.csv" --out "$work/backups" \
   --if-different -q
 quiet "fleet restore --if-different"
 stop_servers
