@@ -239,7 +239,7 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The text between the first ": " and the end of `message`.
+// What follows the first `marker` in `message`; all of it without one.
 std::string After(const std::string& message, const std::string& marker) {
   const size_t at = message.find(marker);
   return at == std::string::npos ? message : message.substr(at + marker.size());
