@@ -136,6 +136,16 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// The numbers a range check of `option` allows, in words ("from 1 to 64");
+// empty without one.
+std::string RangeOf(const CLI::Option& option) {
+  static const std::regex kRange(R"( in \[(\S+) - (\S+)\])");
+  const std::string type = option.get_type_name();
+  std::smatch m;
+  if (!std::regex_search(type, m, kRange)) return {};
+  return "from " + m[1].str() + " to " + m[2].str();
+}
+
 // "-o, --output FILE", or "FILE" / "TARGET..." for a positional.
 std::string OptionTerm(const CLI::Option& option) {
   if (IsPositional(option)) {
@@ -175,12 +185,13 @@ class HelpFormatter : public CLI::Formatter {
     }
     std::vector<std::string> notes;
     if (opt->get_required() && !IsPositional(*opt)) notes.push_back("required");
+    if (const std::string range = RangeOf(*opt); !range.empty()) notes.push_back(range);
     if (!opt->get_default_str().empty() && !IsFlag(*opt)) {
       notes.push_back("default: " + opt->get_default_str());
     }
-    for (const std::string& note : notes) {
-      description += (description.empty() ? "(" : " (") + note + ")";
-    }
+    std::string told;
+    for (const std::string& note : notes) told += (told.empty() ? "" : "; ") + note;
+    if (!told.empty()) description += (description.empty() ? "(" : " (") + told + ")";
     return TermAndText(OptionTerm(*opt), description, column_width_);
   }
   std::string make_subcommand(const CLI::App* sub) const override {

@@ -352,7 +352,7 @@ TEST(HelpText, OptionsWithoutAValueNameGetOneFromTheirDefinition) {
   app.add_flag("--no-syslog", flag, "log nothing");
   const std::string help = app.help();
   for (const char* expected :
-       {"\n  --timeout-ms N          wait this long (default: 5)\n",
+       {"\n  --timeout-ms N          wait this long (from 1 to 60000; default: 5)\n",
         "\n  --syslog-ident SYSLOG-IDENT\n", "\n  --mode MODE             how\n",
         "\n  FILE                    the file\n", "\n  --no-syslog             log nothing\n",
         "Usage: prog [OPTIONS] FILE\n"}) {
