@@ -1,5 +1,6 @@
 #include "sim/fleet_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
 #include <memory>

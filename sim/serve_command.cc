@@ -1,5 +1,6 @@
 #include "sim/serve_command.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "cli/docs/command_walk.h"
 
+#include <CLI/CLI.hpp>
+
 #include "cli/common/help_format.h"
 
 namespace kq::cli::docs {

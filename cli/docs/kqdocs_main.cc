@@ -2,6 +2,7 @@
 // the completion files of the three programs for bash (PROGRAM.bash) and
 // zsh (_PROGRAM) into OUTDIR. The build runs it, so that the pages and completion come from
 // the programs' own command definitions.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <sstream>
 #include <string>

@@ -1,6 +1,7 @@
 #include "cli/kqstgsav/app.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 #include <exception>
