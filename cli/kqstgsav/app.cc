@@ -124,7 +124,7 @@ int RunHelp(const CLI::App& app, const std::vector<std::string>& words, std::ost
   for (const std::string& word : words) {
     const CLI::App* found = nullptr;
     for (const CLI::App* sub : command->get_subcommands({})) {
-      if (sub->get_name() == word && word != "help") found = sub;
+      if (sub->get_name() == word) found = sub;
     }
     if (found == nullptr) {
       return UsageError("help",
@@ -343,6 +343,7 @@ int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostre
     CLI::App* help = app.add_subcommand(
         "help", "Show the help of a command (kqstgsav help logo make), or the command list.");
     help->add_option("COMMAND", help_path, "the command, one word or two");
+    help->footer(ExitCodesHelp({kExitOk, {kExitUsage, "no such command"}}));
 
     std::string info_path;
     bool info_json = false;

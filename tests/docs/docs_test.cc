@@ -146,6 +146,7 @@ TEST(HelpText, ListsTheExitCodesOfEachCommand) {
     std::vector<int> codes;
   } cases[] = {
       {Program::kKqstgsav, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 70, 130}},
+      {Program::kKqstgsav, {"help"}, {0, 2}},
       {Program::kKqstgsav, {"info"}, {0, 2, 3, 4, 5}},
       {Program::kKqstgsav, {"backup"}, {0, 2, 3, 4, 5, 6, 7, 8, 130}},
       {Program::kKqstgsav, {"restore"}, {0, 2, 3, 4, 5, 6, 7, 8, 130}},
