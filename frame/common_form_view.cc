@@ -95,7 +95,33 @@ bool CCommonFormView::Create(uint32_t style, const platform::ui::Rect& rect, Win
   window->SetHandler([this](Window& w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     return WindowProc(w, message, wparam, lparam);
   });
+  // The host's message loop is not a dialog's: the form routes its own
+  // keyboard (Tab, Enter, Space, arrows) for as long as its window exists.
+  GetBackend().RouteDialogKeys(window, true);
   return true;
+}
+
+bool CCommonFormView::EndCommand() {
+  if (m_nCommandDepth > 0) --m_nCommandDepth;
+  if (m_nCommandDepth > 0 || !m_bDeletePending) return false;
+  delete this;
+  return true;
+}
+
+void CCommonFormView::Dispose() {
+  if (m_nCommandDepth > 0) {
+    m_bDeletePending = true;
+    return;
+  }
+  delete this;
+}
+
+void CCommonFormView::WaitForRunEnd() {
+  auto ended = [this] {
+    platform::Thread* thread = m_comm.m_thread.get();
+    return thread == nullptr || thread->Wait(0) == platform::WaitResult::kSignalled;
+  };
+  if (!ended()) GetBackend().WaitDispatching(ended);
 }
 
 intptr_t CCommonFormView::WindowProc(Window& window, uint32_t message, uintptr_t wparam,
@@ -127,7 +153,7 @@ intptr_t CCommonFormView::WindowProc(Window& window, uint32_t message, uintptr_t
           // destroyed after it and tell it so (a combo box or edit losing
           // the focus sends a command). They must not reach the deleted view.
           ForgetView(window);
-          delete this;
+          Dispose();
         }
       }
       return result;
