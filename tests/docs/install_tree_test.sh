@@ -38,6 +38,8 @@ done
 # names a folder of them.
 cd "$work"
 unset KQ_LANG_DIR KQ_LIBRARY_PATH 2>/dev/null || true
+# ... and no line to this machine's system log.
+export KQ_SYSLOG_SOCKET=
 
 "$prefix/bin/kqstgsav" lang check >"$work/lang.out" 2>&1 \
   || { cat "$work/lang.out" >&2; fail "lang check did not find the installed language files"; }

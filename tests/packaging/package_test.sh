@@ -22,6 +22,8 @@ command -v cpack >/dev/null 2>&1 || { echo "SKIP: no cpack"; exit 77; }
 
 runner=""
 stop=TERM
+# The programs write no line to this machine's system log.
+export KQ_SYSLOG_SOCKET=
 # A scratch folder ($work, removed at exit) and `serve` for the printers.
 . "$(dirname "$0")/../cli/sim_servers.sh"
 mkdir "$work/package"
@@ -116,15 +118,16 @@ done
 # An admin's day in short, as cron runs it: no terminal (a session of its
 # own, standard input empty, output into files), an environment with only
 # PATH and HOME, so that the programs find their files from where they
-# were installed.
+# were installed; and KQ_SYSLOG_SOCKET empty, so that a test writes nothing
+# to this machine's system log.
 mkdir "$work/home"
 cron() {
   code=0
   if setsid -w true 2>/dev/null; then
-    env -i PATH=/usr/bin:/bin HOME="$work/home" setsid -w "$@" \
+    env -i PATH=/usr/bin:/bin HOME="$work/home" KQ_SYSLOG_SOCKET= setsid -w "$@" \
       </dev/null >"$work/cron.out" 2>"$work/cron.err" || code=$?
   else
-    env -i PATH=/usr/bin:/bin HOME="$work/home" "$@" \
+    env -i PATH=/usr/bin:/bin HOME="$work/home" KQ_SYSLOG_SOCKET= "$@" \
       </dev/null >"$work/cron.out" 2>"$work/cron.err" || code=$?
   fi
 }
