@@ -265,10 +265,10 @@ int32_t CCommonFormView::ReconnectPort() {
   if (port == nullptr || port->ops == nullptr) return kReconnectRefused;
 
   if (port->ops->Close != nullptr) port->ops->Close(port);
-  if (!PortReady(port) || port->SelectPort == nullptr || port->SelectPort(port, &record->port) != 0) {
+  if (!PortReady(port) || port->SelectPort == nullptr || port->SelectPort(&record->port) != 0) {
     return kReconnectRefused;
   }
-  if (!PortReady(port) || port->CheckPort == nullptr || port->CheckPort(port, &record->port) != 0) {
+  if (!PortReady(port) || port->CheckPort == nullptr || port->CheckPort(&record->port) != 0) {
     return kReconnectRefused;
   }
 
@@ -287,7 +287,7 @@ int32_t CCommonFormView::ReconnectPort() {
     return kReconnectUnreachable;
   }
 
-  if (!PortReady(port) || port->CheckStatus == nullptr || port->CheckStatus(port) != 0) {
+  if (!PortReady(port) || port->CheckStatus == nullptr || port->CheckStatus() != 0) {
     return kReconnectRefused;
   }
   return 0;

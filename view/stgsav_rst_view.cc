@@ -277,7 +277,7 @@ void CSTGSAV_RSTView::LoadRememberedFile() {
       char16_t text[hostapi::kTextChars] = {};
       int32_t info = 0;
       const std::u16string path = platform::WideToUtf16(m_szRememberedPath);
-      if (port->DescribeFirmwareFile(port, path.c_str(), text, hostapi::kTextChars, &info) == 0) {
+      if (port->DescribeFirmwareFile(path.c_str(), text, hostapi::kTextChars, &info) == 0) {
         m_strDescription = platform::FromField(text, hostapi::kTextChars);
         valid = true;
       }
