@@ -916,12 +916,15 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
   fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
       ->required()
       ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));
-  fleet->add_option("--inventory", o->inventory, "the inventory file (CSV or JSON)")->required();
+  fleet->add_option("--inventory", o->inventory, "the inventory file (CSV or JSON)")
+      ->required()
+      ->type_name("FILE");
   fleet->add_option("-j,--jobs", o->jobs,
                     "printers at once (default: 4 per processor, at most 64)")
       ->check(CLI::Range(1u, kMaxJobs));
   fleet->add_option("--out", o->out_dir,
-                    "folder of the NAME.BAK files (backup writes them, the others read them)");
+                    "folder of the NAME.BAK files (backup writes them, the others read them)")
+      ->type_name("DIR");
   fleet->add_option("--file", o->file,
                     "restore, verify, check, diff: this backup file for every printer");
   fleet->add_flag("--clone", o->clone,
