@@ -7,7 +7,9 @@
 # in a fixed order: executions, executions per second, corpus size, result.
 # Exits non-zero when any target crashed, leaked, ran out of memory or
 # timed out, naming the reproducer, which can be run again with
-#   build/fuzz/fuzz/<target>_fuzzer <reproducer>
+#   build/asan/fuzz/<target>_fuzzer <reproducer>
+# The targets are built in the asan preset's folder (the one clang build of
+# the sanitizers, whose libraries carry libFuzzer's coverage).
 # FUZZ_FLAGS adds libFuzzer flags (e.g. FUZZ_FLAGS=-use_value_profile=1).
 # Usage: fuzz/run.sh SECONDS [TARGET ...]
 set -euo pipefail
@@ -29,9 +31,10 @@ cores=$(nproc)
 jobs=${FUZZ_JOBS:-$((cores < 6 ? cores : 6))}
 
 tools/install-deps.sh clang-14 libclang-rt-14-dev
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 6 --target "${targets[@]/%/_fuzzer}"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j 6 --target "${targets[@]/%/_fuzzer}"
 
+bin=build/asan/fuzz
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/logs" "$out/artifacts"
 
@@ -44,7 +47,7 @@ run_target() {
   [ -f "fuzz/$t.dict" ] && dict=("-dict=fuzz/$t.dict")
   local rc=0
   # shellcheck disable=SC2086  # FUZZ_FLAGS holds several flags
-  "$out/fuzz/${t}_fuzzer" "$corpus" "${dict[@]}" \
+  "$bin/${t}_fuzzer" "$corpus" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts" ${FUZZ_FLAGS:-} >"$out/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$out/logs/$t.rc"
