@@ -1,6 +1,5 @@
 #include "cli/kqstgsav/discover_command.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -169,54 +168,6 @@ std::string InventoryText(const std::vector<host::FoundPrinter>& printers,
     text += CsvField(names[i]) + "," + CsvField(printers[i].where.port) + "\n";
   }
   return text;
-}
-
-CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
-  CLI::App* discover = app.add_subcommand(
-      "discover",
-      "Find printers: connect to every address of the targets at once (up to --jobs),\n"
-      "ask those that accept for their model, firmware version and serial number, and\n"
-      "print an inventory of the KQ-v42 printers for `kqstgsav fleet` (every printer\n"
-      "found is listed in comment lines above it). A TARGET is an IPv4 range\n"
-      "(10.0.0.0/24, /16 to /32), an address or a host name; --local looks at this\n"
-      "machine's printer devices instead or as well. An address that does not answer is\n"
-      "left out.");
-  discover->footer(ExitCodesHelp(
-      {{kExitOk, "the scan ran"},
-       {kExitUsage, "bad command line or target"},
-       {kExitFileError, "the inventory cannot be written"},
-       {kExitUnreachable,
-        "a host name does not resolve, or -o was given and no KQ-v42 printer was found "
-        "(the file is left as it was)"}}));
-  discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
-  discover->add_flag("--local", o->local,
-                     "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
-                     "/dev/ttyACM*, /dev/ttyS* (COM ports on Windows)");
-  discover->add_option("--baud", o->baud,
-                       "with --local: the speed to ask serial devices at, or auto for the "
-                       "common speeds in turn (default 9600)")
-      ->type_name("N|auto");
-  discover->add_option("--port", o->port, "the printers' TCP port")
-      ->check(CLI::Range(1, 65535))
-      ->capture_default_str();
-  discover->add_option("--timeout-ms", o->timeout_ms,
-                       "wait at most this long for a connection, and again for a reply")
-      ->check(CLI::Range(1, 60000))
-      ->capture_default_str();
-  discover->add_option("-j,--jobs", o->jobs, "addresses probed at once")
-      ->check(CLI::Range(1u, kMaxDiscoverJobs))
-      ->capture_default_str();
-  discover->add_flag("--json", o->json, "print only one JSON result object on stdout");
-  discover->add_option("-o,--output", o->output,
-                       "write the inventory to this file (replaced only when a KQ-v42 "
-                       "printer was found)");
-  // Where --local looks instead of the system's device folder (tests).
-  discover->add_option_function<std::string>(
-               "--device-root",
-               [o](const std::string& root) { o->device_root = platform::Utf8ToWide(root); },
-               "")
-      ->group("");
-  return discover;
 }
 
 int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) {
