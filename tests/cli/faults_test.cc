@@ -30,10 +30,6 @@ using kq::testing::kModelQuery;
 
 const Bytes kCustomisedValue14Query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x14};
 
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.rfind(start, 0) == 0;
-}
-
 // A folder whose files cannot be created, moved, replaced or deleted. The
 // mode bits are cleared; when that does not stop writing (the tests run with
 // the rights of the super-user), `faults` refuses the same calls as a

@@ -65,10 +65,6 @@ TEST(VerificationText, OneLineAndTheJsonObject) {
 namespace e2e {
 namespace {
 
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.rfind(start, 0) == 0;
-}
-
 // A template printer A, a target printer B with other settings and its own
 // identity, and a backup of A.
 class TemplateAndTarget {
