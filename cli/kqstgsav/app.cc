@@ -120,13 +120,40 @@ constexpr const char* kExamples = R"(Examples:
   kqstgsav fleet backup --inventory shops.csv --out backups
       Back up every printer of an inventory, several at once.)";
 
-// The options of a command that talks to a printer: --json, --quiet and
-// the hidden --progress-json of fleet's children.
-void AddOutputOptions(CLI::App* cmd, OutputOptions* output) {
+// The options of a command that talks to a printer: --json, -q, -v,
+// --progress, the time-outs and --no-syslog where the command has them
+// (`logs`: backup and restore), and the hidden --progress-json of fleet's
+// children.
+void AddOutputOptions(CLI::App* cmd, OutputOptions* output, bool logs = true) {
   cmd->add_flag("--json", output->json,
                 "print only one JSON result object on stdout; its `cause` says why a run "
                 "failed");
-  cmd->add_flag("-q,--quiet", output->quiet, "show no progress");
+  CLI::Option* quiet = cmd->add_flag("-q,--quiet", output->quiet,
+                                     "print nothing but errors (no progress, no closing line)");
+  cmd->add_flag("-v,--verbose", output->verbose,
+                "after the closing line, what the file holds and how long the run took")
+      ->excludes(quiet);
+  cmd->add_flag("--progress", output->progress,
+                "show progress also when standard error is no terminal (one line per step); "
+                "on a terminal it is shown anyway")
+      ->excludes(quiet);
+  cmd->add_option("--timeout-ms", output->timeout_ms,
+                  "how long the printer may take for one reply before the run fails with "
+                  "cause timeout")
+      ->type_name("MS")
+      ->default_str(std::to_string(kDefaultReplyTimeoutMs))
+      ->check(CLI::Range(1u, kMaxReplyTimeoutMs));
+  cmd->add_option("--restart-timeout-s", output->restart_timeout_s,
+                  "how long a restore waits for the printer to come back from a restart "
+                  "before it gives up")
+      ->type_name("S")
+      ->default_str(std::to_string(kDefaultRestartTimeoutS))
+      ->check(CLI::Range(1u, kMaxRestartTimeoutS));
+  if (logs) {
+    cmd->add_flag("--no-syslog", [output](int64_t) { output->syslog = false; },
+                  "write no line to the system log (by default each run leaves one: what, "
+                  "which printer and file, the outcome and cause)");
+  }
   // For fleet's children: progress as JSON lines on stderr (not shown in
   // the help).
   cmd->add_flag("--progress-json", output->progress_json)->group("");
@@ -142,7 +169,7 @@ std::string PrinterExitCodes(bool verify) {
                                      kExitNotUsable,   kExitChecksum, kExitUnreachable,
                                      kExitPrinter};
   if (verify) codes.push_back(kExitVerifyFailed);
-  codes.push_back(kExitInterrupted);
+  codes.insert(codes.end(), {kExitHangUp, kExitInterrupted, kExitTerminated});
   return ExitCodesHelp(codes);
 }
 
@@ -211,7 +238,7 @@ void AddCheckCommand(CLI::App& app, PrinterCommands* c) {
   check->footer(PrinterExitCodes(false));
   check->add_option("--port", o.port, kPortHelp)->required();
   check->add_option("FILE", o.file, "the backup file (.BAK)")->required();
-  AddOutputOptions(check, &c->output);
+  AddOutputOptions(check, &c->output, false);
   c->check = check;
 }
 
@@ -256,18 +283,19 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
       "discover",
       "Find printers: connect to every address of the targets at once (up to --jobs),\n"
       "ask those that accept for their model, firmware version and serial number, and\n"
-      "print an inventory of the KQ-v42 printers for `kqstgsav fleet` (every printer\n"
-      "found is listed in comment lines above it). A TARGET is an IPv4 range\n"
+      "print an inventory of the KQ-v42 printers for `kqstgsav fleet`, a CSV file\n"
+      "with the columns name,port,model,firmware,serial (printers of another model are\n"
+      "named on standard error). A TARGET is an IPv4 range\n"
       "(10.0.0.0/24, /16 to /32), an address or a host name; --local looks at this\n"
       "machine's printer devices instead or as well. An address that does not answer is\n"
       "left out.");
   discover->footer(ExitCodesHelp(
-      {{kExitOk, "the scan ran"},
+      {{kExitOk, "the scan found at least one KQ-v42 printer"},
        {kExitUsage, "bad command line or target"},
-       {kExitFileError, "the inventory cannot be written"},
+       {kExitFileError, "the inventory cannot be written (checked before the scan)"},
        {kExitUnreachable,
-        "a host name does not resolve, or -o was given and no KQ-v42 printer was found "
-        "(the file is left as it was)"}}));
+        "a host name does not resolve, or no KQ-v42 printer was found (with -o the file "
+        "is then left as it was)"}}));
   discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
   discover->add_flag("--local", o->local,
                      "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
@@ -288,8 +316,9 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
       ->capture_default_str();
   discover->add_flag("--json", o->json, "print only one JSON result object on stdout");
   discover->add_option("-o,--output", o->output,
-                       "write the inventory to this file (replaced only when a KQ-v42 "
-                       "printer was found)");
+                       "write the inventory to this file instead of standard output "
+                       "(replaced only when a KQ-v42 printer was found)")
+      ->type_name("FILE");
   // Where --local looks instead of the system's device folder (tests).
   discover->add_option_function<std::string>(
                "--device-root",
@@ -335,7 +364,9 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
        {kExitFileError, "the inventory cannot be read or the --out folder cannot be made"},
        {kExitBadInventory, "the inventory is not valid"},
        {kExitFleetFailed, "one or more printers failed (the table and report say which and why)"},
-       kExitInterrupted}));
+       kExitHangUp,
+       kExitInterrupted,
+       kExitTerminated}));
   fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
       ->required()
       ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));
@@ -354,7 +385,29 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
                   "restore, verify: write only to printers whose settings differ from the "
                   "file's (restore --if-different)");
   fleet->add_flag("--json", o->json, "print a JSON report on stdout");
-  fleet->add_flag("-q,--quiet", o->quiet, "show no progress");
+  CLI::Option* quiet = fleet->add_flag(
+      "-q,--quiet", o->quiet,
+      "print nothing but the printers that failed (no progress, no table)");
+  fleet->add_flag("-v,--verbose", o->verbose,
+                  "after the table, each printer's file, last step and time waited")
+      ->excludes(quiet);
+  fleet->add_flag("--progress", o->progress,
+                  "a line per printer as it ends also when standard error is no terminal (on "
+                  "a terminal a live display is shown anyway)")
+      ->excludes(quiet);
+  fleet->add_option("--timeout-ms", o->reply_timeout_ms,
+                    "passed to each printer's run: how long one reply may take")
+      ->type_name("MS")
+      ->default_str(std::to_string(kDefaultReplyTimeoutMs))
+      ->check(CLI::Range(1u, kMaxReplyTimeoutMs));
+  fleet->add_option("--restart-timeout-s", o->restart_timeout_s,
+                    "passed to each printer's restore: how long it waits for the printer to "
+                    "come back from a restart")
+      ->type_name("S")
+      ->default_str(std::to_string(kDefaultRestartTimeoutS))
+      ->check(CLI::Range(1u, kMaxRestartTimeoutS));
+  fleet->add_flag("--no-syslog", [o](int64_t) { o->syslog = false; },
+                  "write no line to the system log, for the run nor for its printers");
   fleet->add_option("--timeout-s", o->timeout_s,
                     "stop a printer's process after this many seconds")
       ->check(CLI::Range(1u, 86400u))

@@ -11,7 +11,9 @@
 #include <set>
 
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/inventory.h"
+#include "cli/kqstgsav/output_checks.h"
 #include "host/port_name.h"
 #include "host/serial_probe.h"
 #include "platform/clock.h"
@@ -137,37 +139,31 @@ std::vector<std::string> InventoryNames(const std::vector<host::FoundPrinter>& p
 
 std::string InventoryText(const std::vector<host::FoundPrinter>& printers,
                           const std::vector<std::string>& names) {
-  size_t name_w = 4;
-  size_t port_w = 4;
-  size_t model_w = 5;
-  size_t firmware_w = 8;
+  // Plain CSV, header first, so that any CSV reader takes it as it is; fleet
+  // reads name and port and passes over the other columns.
+  std::string text = "name,port,model,firmware,serial\n";
   for (size_t i = 0; i < printers.size(); ++i) {
-    name_w = std::max(name_w, names[i].size());
-    port_w = std::max(port_w, printers[i].where.port.size());
-    model_w = std::max(model_w, printers[i].identity.model.size());
-    firmware_w = std::max(firmware_w, printers[i].identity.firmware.value_or("-").size());
-  }
-  std::string text;
-  if (!printers.empty()) {
-    text += fmt::format("# {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}\n", "NAME", name_w, "PORT", port_w,
-                        "MODEL", model_w, "FIRMWARE", firmware_w, "SERIAL");
-    for (size_t i = 0; i < printers.size(); ++i) {
-      const host::FoundPrinter& p = printers[i];
-      std::string line =
-          fmt::format("# {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}", names[i], name_w, Shown(p.where.port),
-                      port_w, Shown(p.identity.model), model_w,
-                      Shown(p.identity.firmware.value_or("-")), firmware_w,
-                      Shown(p.identity.serial.value_or("-")));
-      if (!p.supported) line += "  (another model: not in the inventory)";
-      text += line + "\n";
-    }
-  }
-  text += "name,port\n";
-  for (size_t i = 0; i < printers.size(); ++i) {
-    if (!printers[i].supported) continue;
-    text += CsvField(names[i]) + "," + CsvField(printers[i].where.port) + "\n";
+    const host::FoundPrinter& p = printers[i];
+    if (!p.supported) continue;
+    text += fmt::format("{},{},{},{},{}\n", CsvField(names[i]), CsvField(p.where.port),
+                        CsvField(Shown(p.identity.model)),
+                        CsvField(Shown(p.identity.firmware.value_or(""))),
+                        CsvField(Shown(p.identity.serial.value_or(""))));
   }
   return text;
+}
+
+std::vector<std::string> OtherModelLines(const std::vector<host::FoundPrinter>& printers) {
+  std::vector<std::string> lines;
+  for (const host::FoundPrinter& p : printers) {
+    if (p.supported) continue;
+    lines.push_back(fmt::format("{}: another model ({}, firmware {}, serial number {}), not in "
+                                "the inventory",
+                                Shown(p.where.port), Shown(p.identity.model),
+                                Shown(p.identity.firmware.value_or("-")),
+                                Shown(p.identity.serial.value_or("-"))));
+  }
+  return lines;
 }
 
 int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) {
@@ -193,6 +189,15 @@ int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) 
       r.code = kExitUsage;
       r.cause = "usage";
       r.message = !o.local ? "--baud goes with --local" : "--baud: " + why;
+      return Finish(o, r, out, err);
+    }
+  }
+  // An inventory that could not be kept is not worth a scan.
+  if (o.output) {
+    if (std::optional<CheckFailure> unfit = CheckOutputPath(*o.output, "the inventory")) {
+      r.code = unfit->exit_code;
+      r.cause = unfit->cause;
+      r.message = unfit->message;
       return Finish(o, r, out, err);
     }
   }
@@ -266,29 +271,31 @@ int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) 
   if (found != supported) r.message += fmt::format(" ({} of another model)", found - supported);
   const std::string text = InventoryText(r.report->printers, r.names);
 
-  if (o.output) {
-    if (supported == 0) {
-      r.code = kExitUnreachable;
-      r.message += fmt::format("; no {} printer, so {} was not written", host::kSupportedModel,
-                               *o.output);
-      if (!o.json) out << text;
-      return Finish(o, r, out, err);
-    }
+  if (supported == 0) {
+    // Nothing to work on: the same exit code whether the inventory goes to a
+    // file or to standard output.
+    r.code = kExitUnreachable;
+    r.cause = "unreachable";
+    r.message += fmt::format("; no {} printer", host::kSupportedModel);
+    if (o.output) r.message += fmt::format(", so '{}' was not written", Escaped(*o.output));
+  } else if (o.output) {
     if (!platform::WriteFileAtomically(platform::Utf8ToWide(*o.output), text)) {
       r.code = kExitFileError;
       r.cause = "file";
-      r.message += fmt::format("; cannot write {} (system error {})", *o.output,
-                               platform::GetLastError());
-      if (!o.json) out << text;
+      r.message += fmt::format("; cannot write the inventory '{}': {}", Escaped(*o.output),
+                               platform::LastErrorText());
       return Finish(o, r, out, err);
     }
     r.inventory = *o.output;
-    r.message += fmt::format("; {} written with {} printer{}", *o.output, supported,
+    r.message += fmt::format("; '{}' written with {} printer{}", Escaped(*o.output), supported,
                              supported == 1 ? "" : "s");
   }
   if (!o.json) {
-    out << text;
-    err << r.message << " in " << Seconds(r.elapsed_ms) << "\n";
+    if (!o.output) out << text;
+    for (const std::string& line : OtherModelLines(r.report->printers)) {
+      err << "kqstgsav: discover: " << line << "\n";
+    }
+    if (r.code == kExitOk) err << r.message << " in " << Seconds(r.elapsed_ms) << "\n";
     if (!r.report->unanswered.empty()) {
       err << r.report->unanswered.size()
           << " took the connection but gave no model name (not a printer, or busy):";
