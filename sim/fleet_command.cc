@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/program.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -222,7 +223,8 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "write DIR/inventory.csv for `kqstgsav fleet`. With --addresses RANGE each printer stands "
       "on a loopback address of its own, all on --port. Prints \"serving N printers on "
       "127.0.0.1, inventory PATH\" (\"on RANGE port P\" with --addresses) once all listen; "
-      "runs until SIGINT/SIGTERM.");
+      "runs until " +
+          std::string(platform::IsWindows() ? "Ctrl+C or Ctrl+Break." : "SIGINT/SIGTERM."));
   fleet->add_option("--count", o->count,
                     "how many printers (1..4094; with --addresses, default: one per address)");
   CLI::Option* base_port =
@@ -231,6 +233,7 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "--addresses", o->addresses,
       "a range within 127.0.0.0/8 (127.0.1.0/28): each printer on an address of its own, "
       "spread evenly over the range, all on --port");
+  addresses->type_name("RANGE");
   addresses->excludes(base_port);
   // Without --addresses the printers' ports must be chosen.
   fleet->callback([addresses, base_port] {
@@ -243,8 +246,11 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       ->needs(addresses)
       ->capture_default_str();
   fleet->add_option("--dir", o->dir, "the folder of the state files and the inventory")
-      ->required();
-  fleet->add_option("--seed", o->seed, "printer i is made with seed S+i")->capture_default_str();
+      ->required()
+      ->type_name("DIR");
+  fleet->add_option("--seed", o->seed, "printer i is made with seed S+i")
+      ->capture_default_str()
+      ->type_name("S");
   fleet->add_option("--restart-ms", o->restart_ms,
                     "milliseconds a printer refuses connections after a restart")
       ->capture_default_str();

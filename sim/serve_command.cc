@@ -17,6 +17,7 @@
 #include "sim/pty_server.h"
 #include "sim/tcp_server.h"
 #include "platform/serial_port.h"
+#include "platform/program.h"
 
 namespace kq::sim {
 namespace {
@@ -99,17 +100,22 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
   CLI::App* serve = app.add_subcommand(
       "serve",
-      "Serve a simulated printer on a TCP port, one client at a time, saving its state file "
-      "after each change. Leaving setting mode, storing bit images or taking firmware restarts "
-      "it: the connection closes and none is accepted for the restart time. Prints "
-      "\"listening on HOST:PORT\" once it listens; runs until SIGINT/SIGTERM. With --pty it "
-      "serves a pseudo-terminal pair instead, as a printer on a serial line.");
+      std::string(
+          "Serve a simulated printer on a TCP port, one client at a time, saving its state file "
+          "after each change. Leaving setting mode, storing bit images or taking firmware "
+          "restarts it: the connection closes and none is accepted for the restart time. Prints "
+          "\"listening on HOST:PORT\" once it listens; runs until ") +
+          (platform::IsWindows() ? "Ctrl+C or Ctrl+Break" : "SIGINT/SIGTERM") +
+          ". With --pty it serves a pseudo-terminal pair instead, as a printer on a serial "
+          "line.");
   CLI::Option* listen =
       serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
+          ->type_name("HOST:PORT")
           ->capture_default_str();
   serve->add_option("--addresses", options->addresses,
                     "listen on every address of this range within 127.0.0.0/8 instead "
                     "(127.0.1.0/28: 127.0.1.1..127.0.1.14), all of them the one printer")
+      ->type_name("RANGE")
       ->excludes(listen);
   serve->add_option("--port", options->port,
                     "with --addresses: the port on every address (0: a free one, the same on all)")

@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/program.h"
 #include "platform/text.h"
 
 namespace kq::cli {
@@ -104,7 +105,9 @@ int Finish(const DiscoverOptions& o, const Outcome& r, std::ostream& out, std::o
       {"inventory", Nullable(r.inventory)},
       {"elapsed_ms", r.elapsed_ms},
   };
-  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  out << platform::EscapeInvisibleInJson(
+             j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+      << "\n";
   return r.code;
 }
 
