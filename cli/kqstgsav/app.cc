@@ -26,6 +26,7 @@
 #include "cli/kqstgsav/lang_command.h"
 #include "cli/kqstgsav/logo_command.h"
 #include "cli/kqstgsav/printer_commands.h"
+#include "platform/program.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 
