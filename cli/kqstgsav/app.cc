@@ -26,7 +26,9 @@
 #include "cli/kqstgsav/lang_command.h"
 #include "cli/kqstgsav/logo_command.h"
 #include "cli/kqstgsav/printer_commands.h"
+#include "platform/program.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
 
 namespace kq::cli {
 namespace {
@@ -353,6 +355,151 @@ std::optional<int> RunPrinterCommand(const PrinterCommands& c, std::ostream& out
 }
 
 }  // namespace
+
+// The command lines of the commands that live in files of their own: all of
+// the program's option code is in this one file.
+CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
+  CLI::App* discover = app.add_subcommand(
+      "discover",
+      "Find printers: connect to every address of the targets at once (up to --jobs),\n"
+      "ask those that accept for their model, firmware version and serial number, and\n"
+      "print an inventory of the KQ-v42 printers for `kqstgsav fleet`, a CSV file\n"
+      "with the columns name,port,model,firmware,serial (printers of another model are\n"
+      "named on standard error). A TARGET is an IPv4 range\n"
+      "(10.0.0.0/24, /16 to /32), an address or a host name; --local looks at this\n"
+      "machine's printer devices instead or as well. An address that does not answer is\n"
+      "left out.");
+  discover->footer(ExitCodesHelp(
+      {{kExitOk, "the scan found at least one KQ-v42 printer"},
+       {kExitUsage, "bad command line or target"},
+       {kExitFileError, "the inventory cannot be written (checked before the scan)"},
+       {kExitUnreachable,
+        "a host name does not resolve, or no KQ-v42 printer was found (with -o the file "
+        "is then left as it was)"}}));
+  discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
+  discover->add_flag("--local", o->local,
+                     platform::IsWindows()
+                         ? "this machine's printer devices: the serial ports COM1 to COM32 "
+                           "that open"
+                         : "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
+                           "/dev/ttyACM*, /dev/ttyS*");
+  discover->add_option("--baud", o->baud,
+                       "with --local: the speed to ask serial devices at, or auto for the "
+                       "common speeds in turn (default 9600)")
+      ->type_name("N|auto");
+  discover->add_option("--port", o->port, "the printers' TCP port")
+      ->check(CLI::Range(1, 65535))
+      ->capture_default_str();
+  discover->add_option("--timeout-ms", o->timeout_ms,
+                       "wait at most this long for a connection, and again for a reply")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
+  discover->add_option("-j,--jobs", o->jobs, "addresses probed at once")
+      ->check(CLI::Range(1u, kMaxDiscoverJobs))
+      ->capture_default_str();
+  discover->add_flag("--json", o->json, "print only one JSON result object on stdout");
+  discover->add_option("-o,--output", o->output,
+                       "write the inventory to this file instead of standard output "
+                       "(replaced only when a KQ-v42 printer was found)")
+      ->type_name("FILE");
+  // Where --local looks instead of the system's device folder (tests).
+  discover->add_option_function<std::string>(
+               "--device-root",
+               [o](const std::string& root) { o->device_root = platform::Utf8ToWide(root); },
+               "")
+      ->group("");
+  return discover;
+}
+
+CLI::App* AddFactsCommand(CLI::App& app, FactsOptions* o) {
+  CLI::App* facts = app.add_subcommand(
+      "facts",
+      "Show one printer's model, firmware version, serial number, printer information\n"
+      "and a digest of its settings, read as a backup reads them; nothing is written.\n"
+      "The digest is the SHA-256 (hex) of the settings in table order, each as its\n"
+      "name, a 00 byte, its value and a 0A byte: printers with equal settings have\n"
+      "equal digests. --clone leaves the interface settings out of digest and count.");
+  facts->footer(ExitCodesHelp({kExitOk,
+                               {kExitUsage, "bad command line or port name"},
+                               kExitUnreachable,
+                               {kExitPrinter, "the printer failed while it was read"}}));
+  facts->add_option("--port", o->port,
+                    "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N...] or "
+                    "sim:STATE.json")
+      ->required();
+  facts->add_flag("--clone", o->clone, "leave the interface settings out of digest and count");
+  facts->add_flag("--json", o->json, "print one JSON object");
+  return facts;
+}
+
+CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
+  CLI::App* fleet = app.add_subcommand(
+      "fleet",
+      "Run backup, restore, verify (restore --verify), check or diff on every printer of\n"
+      "an inventory (CSV with a header row: name,port[,file][,flags]; or a JSON list of\n"
+      "objects with those keys), several at once, each in a kqstgsav process of its own.\n"
+      "diff is a drift report and writes nothing: for each printer, equal to its backup\n"
+      "file or the settings that differ (kqstgsav diff --port PORT FILE).");
+  fleet->footer(ExitCodesHelp(
+      {{kExitOk, "every printer succeeded (diff: and every one is equal)"},
+       {kExitDiffer, "diff: some printers differ"},
+       kExitUsage,
+       {kExitFileError, "the inventory cannot be read or the --out folder cannot be made"},
+       {kExitBadInventory, "the inventory is not valid"},
+       {kExitFleetFailed, "one or more printers failed (the table and report say which and why)"},
+       kExitHangUp,
+       kExitInterrupted,
+       kExitTerminated}));
+  fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
+      ->required()
+      ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));
+  fleet->add_option("--inventory", o->inventory, "the inventory file (CSV or JSON)")
+      ->required()
+      ->type_name("FILE");
+  fleet->add_option("-j,--jobs", o->jobs,
+                    "printers at once (default: 4 per processor, at most 64)")
+      ->check(CLI::Range(1u, kMaxJobs));
+  fleet->add_option("--out", o->out_dir,
+                    "folder of the NAME.BAK files (backup writes them, the others read them)")
+      ->type_name("DIR");
+  fleet->add_option("--file", o->file,
+                    "restore, verify, check, diff: this backup file for every printer");
+  fleet->add_flag("--clone", o->clone,
+                  "restore, verify: pass --clone to restore; diff: leave the interface "
+                  "settings out");
+  fleet->add_flag("--if-different", o->if_different,
+                  "restore, verify: write only to printers whose settings differ from the "
+                  "file's (restore --if-different)");
+  fleet->add_flag("--json", o->json, "print a JSON report on stdout");
+  CLI::Option* quiet = fleet->add_flag(
+      "-q,--quiet", o->quiet,
+      "print nothing but the printers that failed (no progress, no table)");
+  fleet->add_flag("-v,--verbose", o->verbose,
+                  "after the table, each printer's file, last step and time waited")
+      ->excludes(quiet);
+  fleet->add_flag("--progress", o->progress,
+                  "a line per printer as it ends also when standard error is no terminal (on "
+                  "a terminal a live display is shown anyway)")
+      ->excludes(quiet);
+  fleet->add_option("--timeout-ms", o->reply_timeout_ms,
+                    "passed to each printer's run: how long one reply may take")
+      ->type_name("MS")
+      ->default_str(std::to_string(kDefaultReplyTimeoutMs))
+      ->check(CLI::Range(1u, kMaxReplyTimeoutMs));
+  fleet->add_option("--restart-timeout-s", o->restart_timeout_s,
+                    "passed to each printer's restore: how long it waits for the printer to "
+                    "come back from a restart")
+      ->type_name("S")
+      ->default_str(std::to_string(kDefaultRestartTimeoutS))
+      ->check(CLI::Range(1u, kMaxRestartTimeoutS));
+  fleet->add_flag("--no-syslog", [o](int64_t) { o->syslog = false; },
+                  "write no line to the system log, for the run nor for its printers");
+  fleet->add_option("--timeout-s", o->timeout_s,
+                    "stop a printer's process after this many seconds")
+      ->check(CLI::Range(1u, 86400u))
+      ->capture_default_str();
+  return fleet;
+}
 
 int RunKqstgsav(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   try {
