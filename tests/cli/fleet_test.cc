@@ -302,6 +302,16 @@ bool StartsWith(const nlohmann::json& text, const std::string& prefix) {
   return text.is_string() && text.get<std::string>().rfind(prefix, 0) == 0;
 }
 
+// A simulated fleet of `count` printers that keep their state under
+// DIR/printers and restart quickly; the caller adds the faults.
+sim::FleetOptions FleetUnder(const platform::TempDir& dir, size_t count) {
+  sim::FleetOptions o;
+  o.count = count;
+  o.dir = Utf8(dir.Join(L"printers"));
+  o.restart_ms = kRestartMs;
+  return o;
+}
+
 std::unique_ptr<sim::SimulatedFleet> StartFleet(sim::FleetOptions o) {
   std::string error;
   int code = 0;
@@ -318,11 +328,8 @@ std::unique_ptr<sim::SimulatedFleet> StartFleet(sim::FleetOptions o) {
 // report is complete.
 TEST(FleetRun, BackupThenVerifiedCloneWithThreeFaultyPrinters) {
   platform::TempDir dir;
-  sim::FleetOptions sim_options;
-  sim_options.count = 10;
-  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim::FleetOptions sim_options = FleetUnder(dir, 10);
   sim_options.seed = 100;
-  sim_options.restart_ms = kRestartMs;
   sim_options.never_back = {7};
   sim_options.garbage = {8};
   sim_options.refuse = {9};
@@ -402,10 +409,7 @@ TEST(FleetRun, BackupThenVerifiedCloneWithThreeFaultyPrinters) {
 // time-out while the others go on.
 TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
   platform::TempDir dir;
-  sim::FleetOptions sim_options;
-  sim_options.count = 4;
-  sim_options.dir = Utf8(dir.Join(L"printers"));
-  sim_options.restart_ms = kRestartMs;
+  sim::FleetOptions sim_options = FleetUnder(dir, 4);
   sim_options.silent = {3};
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
@@ -479,10 +483,7 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
 // prints only the printer that failed and the count, nothing on stdout.
 TEST(FleetRun, QuietPrintsOnlyFailuresAndAPipeGetsNoProgressUnasked) {
   platform::TempDir dir;
-  sim::FleetOptions sim_options;
-  sim_options.count = 3;
-  sim_options.dir = Utf8(dir.Join(L"printers"));
-  sim_options.restart_ms = kRestartMs;
+  sim::FleetOptions sim_options = FleetUnder(dir, 3);
   sim_options.refuse = {2};
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
@@ -527,10 +528,7 @@ TEST(FleetRun, QuietPrintsOnlyFailuresAndAPipeGetsNoProgressUnasked) {
 // connection and never answers fails within the time given, with its cause.
 TEST(FleetRun, TheReplyTimeOutIsPassedToEveryPrinter) {
   platform::TempDir dir;
-  sim::FleetOptions sim_options;
-  sim_options.count = 1;
-  sim_options.dir = Utf8(dir.Join(L"printers"));
-  sim_options.restart_ms = kRestartMs;
+  sim::FleetOptions sim_options = FleetUnder(dir, 1);
   sim_options.silent = {0};
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
@@ -552,10 +550,7 @@ TEST(FleetRun, TheReplyTimeOutIsPassedToEveryPrinter) {
 // and fleet check --out d pair up whatever the inventory says.
 TEST(FleetRun, OutWinsOverTheInventorysFileColumn) {
   platform::TempDir dir;
-  sim::FleetOptions sim_options;
-  sim_options.count = 2;
-  sim_options.dir = Utf8(dir.Join(L"printers"));
-  sim_options.restart_ms = kRestartMs;
+  sim::FleetOptions sim_options = FleetUnder(dir, 2);
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
   // kqsim's inventory names printer-i.BAK beside it, which does not exist.
@@ -585,10 +580,7 @@ TEST(FleetRun, OutWinsOverTheInventorysFileColumn) {
 // a terminal every line fits its width.
 TEST(FleetRun, TheTableFitsTheTerminalAndNamesThePortOnce) {
   platform::TempDir dir;
-  sim::FleetOptions sim_options;
-  sim_options.count = 3;
-  sim_options.dir = Utf8(dir.Join(L"printers"));
-  sim_options.restart_ms = kRestartMs;
+  sim::FleetOptions sim_options = FleetUnder(dir, 3);
   sim_options.refuse = {2};
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
@@ -656,10 +648,7 @@ class ScopedVariables {
 // cause; the report has the same keys as a fleet that does not start.
 TEST(FleetRun, ReportsEachPrintersCause) {
   platform::TempDir dir;
-  sim::FleetOptions sim_options;
-  sim_options.count = 4;
-  sim_options.dir = Utf8(dir.Join(L"printers"));
-  sim_options.restart_ms = kRestartMs;
+  sim::FleetOptions sim_options = FleetUnder(dir, 4);
   sim_options.garbage = {1};
   sim_options.refuse = {2};
   sim_options.offline = {3};
