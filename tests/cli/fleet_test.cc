@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
-#include "cli/kqstgsav/app.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqsim/fleet_command.h"
+#include "cli/kqsim/kqsim_app.h"
 #include "cli/kqstgsav/inventory.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
-#include "sim/app.h"
-#include "sim/fleet_command.h"
 #include "sim/printer_state.h"
 
 namespace kq::cli {

@@ -1,4 +1,4 @@
-#include "sim/fleet_command.h"
+#include "cli/kqsim/fleet_command.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "cli/common/csv_field.h"
+#include "cli/kqsim/kqsim_app.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "sim/app.h"
 #include "sim/loopback_range.h"
 #include "sim/printer_state.h"
 #include "sim/tcp_server.h"
@@ -30,20 +31,6 @@ std::string OneLine(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return text;
-}
-
-// A CSV field, quoted when it holds a comma, a quote, a line break or
-// spaces at its ends.
-std::string CsvField(const std::string& text) {
-  const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
-                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
-  if (plain) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 bool Contains(const std::vector<uint32_t>& list, uint32_t i) {
@@ -181,7 +168,7 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     shared_port = server->Port();
     const std::string port_name = "tcp:" + hosts[i] + ":" + std::to_string(server->Port());
     const std::wstring backup = platform::JoinPath(impl->dir, platform::Utf8ToWide(name + ".BAK"));
-    csv += name + "," + CsvField(port_name) + "," + CsvField(platform::WideToUtf8(backup)) + "\n";
+    csv += name + "," + cli::CsvField(port_name) + "," + cli::CsvField(platform::WideToUtf8(backup)) + "\n";
     impl->printers.push_back(std::move(printer));
     impl->servers.push_back(std::move(server));
     impl->hosts.push_back(hosts[i]);
