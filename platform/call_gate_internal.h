@@ -56,7 +56,8 @@ class CallGate {
     bool ok_;
   };
 
- private:
+  // Starts a call: false once closed (then the call must not touch the
+  // handle). Each true is matched by one End.
   bool Begin() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return false;
@@ -64,11 +65,13 @@ class CallGate {
     return true;
   }
 
-  // The last call to end after a Close releases the handle.
+  // Ends a call; the last one to end after a Close releases the handle.
   void End() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (--calls_ == 0 && closed_) release_();
   }
+
+ private:
 
   std::mutex mutex_;
   int calls_ = 0;

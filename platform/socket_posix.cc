@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate_internal.h"
 #include "platform/error.h"
 #include "platform/posix_io_internal.h"
 #include "platform/socket.h"
@@ -94,31 +95,18 @@ class SharedFd {
   SharedFd& operator=(const SharedFd&) = delete;
 
   // Starts a call: the descriptor, or -1 once closed.
-  int Begin() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return -1;
-    ++calls_;
-    return fd_;
-  }
+  int Begin() { return gate_.Begin() ? fd_ : -1; }
 
   // Ends a call; the last one out after a Close closes the descriptor.
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--calls_ == 0 && closed_) Release();
-  }
+  void End() { gate_.End(); }
 
   // Marks the descriptor closed and shuts it down, which wakes the calls in
   // progress; closes it now when no call uses it.
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    closed_flag_.store(true);
-    ::shutdown(fd_, SHUT_RDWR);
-    if (calls_ == 0) Release();
+    gate_.Close([this] { ::shutdown(fd_, SHUT_RDWR); });
   }
 
-  bool closed() const { return closed_flag_.load(); }
+  bool closed() const { return gate_.closed(); }
 
  private:
   void Release() {
@@ -131,11 +119,8 @@ class SharedFd {
     fd_ = -1;
   }
 
-  std::mutex mutex_;
   int fd_;
-  int calls_ = 0;
-  bool closed_ = false;
-  std::atomic<bool> closed_flag_{false};
+  internal::CallGate gate_{[this] { Release(); }};
 };
 
 // One call on a SharedFd, for the lifetime of the object.

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate_internal.h"
 #include "platform/error.h"
 #include "platform/socket.h"
 #include "platform/socket_internal.h"
@@ -97,31 +98,20 @@ class SharedSocket {
   SharedSocket& operator=(const SharedSocket&) = delete;
 
   // Starts a call: the socket, or INVALID_SOCKET once closed.
-  SOCKET Begin() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return INVALID_SOCKET;
-    ++calls_;
-    return socket_;
-  }
+  SOCKET Begin() { return gate_.Begin() ? socket_ : INVALID_SOCKET; }
 
   // Ends a call; the last one out after a Close closes the socket.
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--calls_ == 0 && closed_) Release();
-  }
+  void End() { gate_.End(); }
 
   // Marks the socket closed and wakes the calls in progress; closes it now
   // when no call uses it.
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    closed_flag_.store(true);
-    if (wake_ != INVALID_SOCKET) ::send(wake_, "x", 1, 0);
-    if (calls_ == 0) Release();
+    gate_.Close([this] {
+      if (wake_ != INVALID_SOCKET) ::send(wake_, "x", 1, 0);
+    });
   }
 
-  bool closed() const { return closed_flag_.load(); }
+  bool closed() const { return gate_.closed(); }
 
   // Waits until `s` can be read (or written, with `write`; or reports a
   // failed connect), Close wakes the call, or the deadline passes.
@@ -190,13 +180,10 @@ class SharedSocket {
     wake_ = INVALID_SOCKET;
   }
 
-  std::mutex mutex_;
   SOCKET socket_;
   SOCKET wake_;
   bool stream_;
-  int calls_ = 0;
-  bool closed_ = false;
-  std::atomic<bool> closed_flag_{false};
+  internal::CallGate gate_{[this] { Release(); }};
 };
 
 // One call on a SharedSocket, for the lifetime of the object.
