@@ -1,6 +1,8 @@
-# Third-party libraries for the cross build. fmt, nlohmann-json, CLI11 and stb
-# are used header-only: their headers are staged into the build folder so
-# that no other header under /usr/include reaches the cross compiler.
+# Third-party libraries for the cross build. nlohmann-json, CLI11 and stb are
+# used header-only, and fmt's compiled part is built here once from its
+# headers (cmake/fmt_compiled.cc): their headers are staged into the build
+# folder so that no other header under /usr/include reaches the cross
+# compiler.
 # GoogleTest is built from Debian's sources (/usr/src/googletest).
 set(KQ_STAGED_INCLUDE ${PROJECT_BINARY_DIR}/staged-include)
 file(MAKE_DIRECTORY ${KQ_STAGED_INCLUDE})
@@ -14,9 +16,11 @@ endforeach()
 add_library(kq_staged_headers INTERFACE)
 target_include_directories(kq_staged_headers SYSTEM INTERFACE ${KQ_STAGED_INCLUDE})
 
-add_library(fmt::fmt INTERFACE IMPORTED)
-target_link_libraries(fmt::fmt INTERFACE kq_staged_headers)
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
+add_library(kq_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/fmt_compiled.cc)
+target_link_libraries(kq_fmt PUBLIC kq_staged_headers)
+# fmt's own code is not held to this project's warnings.
+target_compile_options(kq_fmt PRIVATE -w)
+add_library(fmt::fmt ALIAS kq_fmt)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_link_libraries(nlohmann_json::nlohmann_json INTERFACE kq_staged_headers)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)

@@ -11,6 +11,8 @@
 // exactly as stored); a failed load leaves nothing loaded; a sound file of
 // this module's model is accepted by a printer of that model and refused by
 // one of another model.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

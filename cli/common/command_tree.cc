@@ -1,5 +1,6 @@
 #include "cli/common/command_tree.h"
 
+#include <CLI/CLI.hpp>
 #include <utility>
 
 namespace kq::cli {

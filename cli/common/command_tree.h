@@ -4,9 +4,13 @@
 // from its --help.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
+
+// The command-line parser's classes, declared only: the code that builds
+// and parses a command line includes <CLI/CLI.hpp> itself.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace kq::cli {
 

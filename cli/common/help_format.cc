@@ -1,5 +1,6 @@
 #include "cli/common/help_format.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
 #include <sstream>

@@ -1,5 +1,7 @@
 #include "cli/common/parse_command_line.h"
 
+#include <CLI/CLI.hpp>
+
 #include "cli/common/exit_codes.h"
 
 namespace kq::cli {

@@ -4,11 +4,16 @@
 // its own messages and exit codes.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <optional>
 #include <ostream>
+
+// The command-line parser's classes, declared only: the code that builds
+// and parses a command line includes <CLI/CLI.hpp> itself.
+namespace CLI {
+class App;
+class ParseError;
+}  // namespace CLI
 
 namespace kq::cli {
 

@@ -1,5 +1,7 @@
 #include "cli/docs/command_walk.h"
 
+#include <CLI/CLI.hpp>
+
 namespace kq::cli::docs {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "cli/docs/completion.h"
 
+#include <CLI/CLI.hpp>
 #include <sstream>
 #include <vector>
 

@@ -2,6 +2,7 @@
 // the kqstgsav completion files for bash (kqstgsav.bash) and zsh (_kqstgsav)
 // into OUTDIR. The build runs it, so that the pages and completion come from
 // the programs' own command definitions.
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <sstream>
 #include <string>

@@ -1,5 +1,6 @@
 #include "cli/docs/man_page.h"
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <sstream>
 

@@ -1,5 +1,6 @@
 #include "cli/kqsim/fleet_command.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
 #include <memory>

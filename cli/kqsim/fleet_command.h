@@ -16,8 +16,6 @@
 // defaults to N), so `kqstgsav discover` finds them by address.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -25,6 +23,12 @@
 #include <vector>
 
 #include "sim/printer.h"
+
+// The command-line parser's classes, declared only: the code that builds
+// and parses a command line includes <CLI/CLI.hpp> itself.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace kq::sim {
 

@@ -1,5 +1,6 @@
 #include "cli/kqsim/serve_command.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>

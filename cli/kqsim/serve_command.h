@@ -2,14 +2,18 @@
 // pseudo-terminal pair as a printer on a serial line.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <ostream>
 #include <string>
 
 #include "sim/faults.h"
 #include "sim/printer.h"
+
+// The command-line parser's classes, declared only: the code that builds
+// and parses a command line includes <CLI/CLI.hpp> itself.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace kq::sim {
 

@@ -1,5 +1,6 @@
 #include "cli/kqstgsav/backup_facts.h"
 
+#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 #include "backup/backup_inspection.h"

@@ -1,5 +1,6 @@
 #include "cli/kqstgsav/discover_command.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>

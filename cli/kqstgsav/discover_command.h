@@ -21,8 +21,6 @@
 // names (SafeFileName) and unique without regard to case ("-2", "-3", ...).
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -30,6 +28,12 @@
 #include <vector>
 
 #include "host/discovery.h"
+
+// The command-line parser's classes, declared only: the code that builds
+// and parses a command line includes <CLI/CLI.hpp> itself.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace kq::cli {
 

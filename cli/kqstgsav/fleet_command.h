@@ -16,12 +16,16 @@
 
 #include "cli/common/exit_codes.h"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+
+// The command-line parser's classes, declared only: the code that builds
+// and parses a command line includes <CLI/CLI.hpp> itself.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace kq::cli {
 

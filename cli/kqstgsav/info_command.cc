@@ -1,5 +1,6 @@
 #include "cli/kqstgsav/info_command.h"
 
+#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 

@@ -1,5 +1,6 @@
 #include "cli/kqstgsav/json_result.h"
 
+#include <nlohmann/json.hpp>
 #include <array>
 #include <utility>
 

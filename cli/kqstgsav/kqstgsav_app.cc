@@ -1,6 +1,7 @@
 #include "cli/kqstgsav/kqstgsav_app.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 #include <exception>

@@ -1,5 +1,7 @@
 #include "cli/kqstgsav/logo_command.h"
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 #include <sstream>

@@ -1,5 +1,6 @@
 #include "cli/kqstgsav/verify.h"
 
+#include <nlohmann/json.hpp>
 #include <fmt/format.h>
 
 namespace kq::cli {

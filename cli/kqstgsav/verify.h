@@ -1,7 +1,7 @@
 // Printing what a verification compared (backup/settings_verify.h).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

@@ -36,7 +36,7 @@ using platform::FaultPoint;
 Bytes ReadBytes(const std::wstring& path) { return kq::testing::ReadFileBytes(path); }
 
 
-int32_t RecordProgress(int32_t percent, void* record) {
+int32_t RecordBackupProgress(int32_t percent, void* record) {
   static_cast<std::vector<int32_t>*>(record)->push_back(percent);
   return 1;
 }
@@ -46,7 +46,7 @@ class BackupWriterTest : public ::testing::Test {
   BackupWriterTest() : use_clock_(&clock_) {
     kq::testing::ScriptSamplePrinter(printer_);
     kq::testing::FillSampleHost(host_.get(), printer_);
-    progress_.pfnProgress = &RecordProgress;
+    progress_.pfnProgress = &RecordBackupProgress;
     progress_.pRecord = &percents_;
     target_ = dir_.Join(L"PRINTER.BAK");
   }

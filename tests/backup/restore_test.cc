@@ -63,7 +63,7 @@ Waits Join(std::initializer_list<Waits> parts) {
   return out;
 }
 
-void KQ_HOST_API RecordProgress(int32_t value, void* context) {
+void KQ_HOST_API RecordRestoreProgress(int32_t value, void* context) {
   static_cast<std::vector<int32_t>*>(context)->push_back(value);
 }
 
@@ -95,7 +95,7 @@ class RestoreTest : public ::testing::Test {
   RestoreContext Context() {
     RestoreContext context;
     context.bProgress = 1;
-    context.pfnProgress = &RecordProgress;
+    context.pfnProgress = &RecordRestoreProgress;
     context.pProgressContext = &progress_;
     context.pszBakPath = path_.c_str();
     context.pPort = printer_.port();

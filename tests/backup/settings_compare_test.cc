@@ -12,6 +12,7 @@
 #include "backup/settings_compare.h"
 #include "backup/sha256.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/printer_bytes.h"
 #include "tests/fixtures/sample_printer.h"
 #include "tests/fixtures/scripted_port.h"
 
@@ -22,7 +23,7 @@ using testing::Cat;
 using testing::Text;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kFixedCommands = 2;  // entering and leaving setting mode
+using kq::testing::kFixedCommands;
 
 // The settings block of the sample printer, as a backup collects it.
 Bytes SampleBlock() {

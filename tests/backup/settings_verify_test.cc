@@ -10,6 +10,7 @@
 #include "backup/settings_block.h"
 #include "backup/settings_verify.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/fixtures/printer_bytes.h"
 #include "tests/fixtures/sample_printer.h"
 #include "tests/fixtures/scripted_port.h"
 
@@ -21,7 +22,7 @@ using testing::Dec;
 using testing::Text;
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kFixedCommands = 2;  // entering and leaving setting mode
+using kq::testing::kFixedCommands;
 
 Bytes SettingQuery(uint8_t fn, uint8_t nn) { return {0x1D, 0x28, 0x45, 0x02, 0x00, fn, nn}; }
 

@@ -24,7 +24,7 @@ std::set<std::string> KeysOf(const nlohmann::json& j) {
   return keys;
 }
 
-struct Runs {
+struct CommandRuns {
   const char* command;
   std::vector<std::string> success;
   std::vector<std::string> failure;
@@ -53,7 +53,7 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
   const std::string lang_dir = Utf8(lang);
   const std::string no_lang = Utf8(dir.path());
 
-  const std::vector<Runs> runs = {
+  const std::vector<CommandRuns> runs = {
       {"info", {"info", bak}, {"info", missing}, {"info", "--bogus"}},
       {"backup",
        {"backup", "--port", port, "-o", Utf8(dir.Join(L"new.BAK"))},
@@ -77,7 +77,7 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
       {"lang check", {"lang", "check", "--folder", lang_dir},
        {"lang", "check", "--folder", no_lang}, {"lang", "check", "--bogus"}},
   };
-  for (const Runs& run : runs) {
+  for (const CommandRuns& run : runs) {
     SCOPED_TRACE(run.command);
     std::vector<nlohmann::json> objects;
     for (std::vector<std::string> args : {run.success, run.failure, run.usage}) {

@@ -1,5 +1,6 @@
 #include "cli/common/parse_command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>

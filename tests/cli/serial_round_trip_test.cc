@@ -17,16 +17,16 @@
 namespace kq::cli::e2e {
 namespace {
 
-struct Case {
+struct SerialCase {
   const char* name;
   uint32_t baud;
   uint8_t logo_kind;
   uint64_t seed;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
 
-class SerialRoundTrip : public ::testing::TestWithParam<Case> {
+class SerialRoundTrip : public ::testing::TestWithParam<SerialCase> {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
@@ -35,7 +35,7 @@ class SerialRoundTrip : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(SerialRoundTrip, RestoreMakesTheOtherPrinterEqualAndLeavesBothTerminalsAsTheyWere) {
-  const Case& c = GetParam();
+  const SerialCase& c = GetParam();
   sim::PtyServerOptions line;
   line.check_baud = c.baud;
   const std::wstring a_path = dir_.Join(L"a.json"), b_path = dir_.Join(L"b.json");
@@ -86,10 +86,10 @@ TEST_P(SerialRoundTrip, RestoreMakesTheOtherPrinterEqualAndLeavesBothTerminalsAs
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SerialRoundTrip,
-    ::testing::Values(Case{"At9600Graphics", 9600, backup::kLogoGraphics, 21},
-                      Case{"At115200Graphics", 115200, backup::kLogoGraphics, 22},
-                      Case{"At115200BitImages", 115200, backup::kLogoBitImage, 23}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    ::testing::Values(SerialCase{"At9600Graphics", 9600, backup::kLogoGraphics, 21},
+                      SerialCase{"At115200Graphics", 115200, backup::kLogoGraphics, 22},
+                      SerialCase{"At115200BitImages", 115200, backup::kLogoBitImage, 23}),
+    [](const ::testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
 
 // A port at another speed than the printer's reaches nothing: the printer
 // sees garbage, the backup stops, and no file is written.

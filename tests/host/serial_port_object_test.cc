@@ -23,24 +23,17 @@
 #include "sim/printer.h"
 #include "sim/printer_state.h"
 #include "sim/pty_server.h"
+#include "tests/fixtures/printer_bytes.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::host {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kRestartMs = 150;
-const Bytes kEnterSettingMode = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E};
-const Bytes kLeaveSettingMode = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
-
-bool WaitUntil(const std::function<bool()>& done, uint32_t limit_ms = 3000) {
-  const uint32_t start = platform::SystemClock().TickCount();
-  while (!done()) {
-    if (platform::SystemClock().TickCount() - start > limit_ms) return false;
-    platform::SystemClock().Sleep(5);
-  }
-  return true;
-}
+using kq::testing::Bytes;
+using kq::testing::kRestartMs;
+using kq::testing::kEnterSettingMode;
+using kq::testing::kLeaveSettingMode;
+using kq::testing::WaitUntil;
 
 PortOptions ShortWaits() {
   PortOptions options;

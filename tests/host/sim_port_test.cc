@@ -19,28 +19,19 @@
 #include "sim/printer.h"
 #include "sim/printer_state.h"
 #include "sim/tcp_server.h"
+#include "tests/fixtures/printer_bytes.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::host {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kq::testing::Bytes;
+using kq::testing::kRestartMs;
+using kq::testing::kEnterSettingMode;
+using kq::testing::kLeaveSettingMode;
+using kq::testing::RealTick;
+using kq::testing::WaitUntil;
 
-constexpr uint32_t kRestartMs = 150;
-const Bytes kEnterSettingMode = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E};
-const Bytes kLeaveSettingMode = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
-
-uint32_t Now() { return platform::SystemClock().TickCount(); }
-
-// Polls `done` every 5 ms for at most `limit_ms` of real time.
-bool WaitUntil(const std::function<bool()>& done, uint32_t limit_ms = 3000) {
-  const uint32_t start = Now();
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    if (Now() - start > limit_ms) return false;
-    platform::SystemClock().Sleep(5);
-  }
-  return done();
-}
 
 // The host's data store holding item 0x10012 with its allowing field set,
 // so that memory switches 09..0E are collected too.
@@ -270,7 +261,7 @@ TEST_P(SimPortTest, RestartRefusesForItsTimeThenTheOpenPortReconnects) {
 
   ASSERT_EQ(SendBlock(port, block), 0);
   ASSERT_TRUE(WaitUntil([&] { return target.printer->Restarts() == 1; }));
-  const uint32_t restarted = Now();
+  const uint32_t restarted = RealTick();
 
   // The connection is gone: Send and Receive fail and do not reconnect.
   const Bytes one = {0x1B, 0x40};
@@ -287,12 +278,12 @@ TEST_P(SimPortTest, RestartRefusesForItsTimeThenTheOpenPortReconnects) {
   int refused = 0;
   uint32_t back_at = 0;
   for (int i = 0; i < 400 && back_at == 0; ++i) {
-    const uint32_t start = Now();
+    const uint32_t start = RealTick();
     if (ReadsModelName(port)) {
-      back_at = Now();
+      back_at = RealTick();
       break;
     }
-    EXPECT_LT(Now() - start, 600u);
+    EXPECT_LT(RealTick() - start, 600u);
     ++refused;
     platform::SystemClock().Sleep(5);
   }
@@ -330,10 +321,10 @@ TEST_P(SimPortTest, ProbeAndCheckPortAnswerOnAFreshConnection) {
   ASSERT_EQ(SendBlock(port, kEnterSettingMode), 0);
   ASSERT_EQ(SendBlock(port, kLeaveSettingMode), 0);
   ASSERT_TRUE(WaitUntil([&] { return p.printer->Restarts() == 1; }));
-  const uint32_t start = Now();
+  const uint32_t start = RealTick();
   EXPECT_NE(port->ProbePort(port, record), 0);
   EXPECT_NE(port->CheckPort(port, record), 0);
-  EXPECT_LT(Now() - start, 1000u);
+  EXPECT_LT(RealTick() - start, 1000u);
   EXPECT_TRUE(WaitUntil([&] { return port->ProbePort(port, record) == 0; }));
 }
 
@@ -413,11 +404,11 @@ TEST_P(SimFaultTest, EveryFaultIsAFailedCallWithinTheLimits) {
     sim::Faults faults;
     c.set(faults);
     p.printer->SetFaults(faults);
-    const uint32_t start = Now();
+    const uint32_t start = RealTick();
     EXPECT_NE(c.call(*object, *p.printer), 0);
     // Two queries at most, each within its first-byte limit plus one
     // reconnection; a restart wait for the fault that needs one.
-    EXPECT_LT(Now() - start, 2 * (300u + 300u + 50u) + kRestartMs + 400u);
+    EXPECT_LT(RealTick() - start, 2 * (300u + 300u + 50u) + kRestartMs + 400u);
   }
 }
 

@@ -13,9 +13,12 @@
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::platform {
 namespace {
+
+using kq::testing::RealTick;
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -50,12 +53,11 @@ std::unique_ptr<Process> Helper(std::vector<std::string> commands, Environment e
   return Start(HelperPath(), std::move(commands), std::move(env), capture_limit);
 }
 
-uint32_t Now() { return SystemClock().TickCount(); }
 
 // Waits until the child's output holds `text` (or 10 s pass).
 bool WaitForOutput(Process& p, const std::string& text) {
-  const uint32_t start = Now();
-  while (p.Output().find(text) == std::string::npos && p.Running() && Now() - start < 10000) {
+  const uint32_t start = RealTick();
+  while (p.Output().find(text) == std::string::npos && p.Running() && RealTick() - start < 10000) {
     WaitForProcesses({&p}, 1000);
   }
   return p.Output().find(text) != std::string::npos;
@@ -157,16 +159,16 @@ TEST(Process, WaitTimesOutThenKillEndsTheChild) {
   ASSERT_TRUE(p);
   // The child's output is read while waiting (a program can take a while to
   // start, under wine most of all: wait for the output itself).
-  const uint32_t begun = Now();
-  while (p->Output().empty() && Now() - begun < 20000) EXPECT_FALSE(p->Wait(50));
+  const uint32_t begun = RealTick();
+  while (p->Output().empty() && RealTick() - begun < 20000) EXPECT_FALSE(p->Wait(50));
   EXPECT_EQ(p->Output(), "started\n") << "output is read while waiting";
-  const uint32_t start = Now();
+  const uint32_t start = RealTick();
   EXPECT_FALSE(p->Wait(150));
-  EXPECT_GE(Now() - start, 150u);
+  EXPECT_GE(RealTick() - start, 150u);
   EXPECT_TRUE(p->Running());
   p->Kill();
   EXPECT_TRUE(p->Wait(5000));
-  EXPECT_LT(Now() - start, 5000u);
+  EXPECT_LT(RealTick() - start, 5000u);
   EXPECT_FALSE(p->Exit().exited);
   EXPECT_EQ(p->Exit().signal, 9);
   p->Kill();  // ended: nothing happens
@@ -266,9 +268,9 @@ TEST(Process, DestroyingARunningChildEndsIt) {
   EXPECT_FALSE(Files().Delete(held));
   EXPECT_EQ(GetLastError(), kErrorSharingViolation) << "while the child runs";
 #endif
-  const uint32_t start = Now();
+  const uint32_t start = RealTick();
   p.reset();
-  EXPECT_LT(Now() - start, 5000u);
+  EXPECT_LT(RealTick() - start, 5000u);
 #ifdef _WIN32
   EXPECT_TRUE(Files().Delete(held)) << GetLastError();
   (void)pid;
@@ -313,10 +315,10 @@ TEST(Process, AChildsStreamsEndWithItWhileOthersStartBesideIt) {
   for (int i = 0; i < 8; ++i) {
     auto p = Helper({"out", std::to_string(i)});
     ASSERT_TRUE(p);
-    const uint32_t start = Now();
+    const uint32_t start = RealTick();
     EXPECT_TRUE(p->Wait(10000));
     EXPECT_EQ(p->Output(), std::to_string(i));
-    if (Now() - start >= 900) slow.push_back(i);
+    if (RealTick() - start >= 900) slow.push_back(i);
   }
   starter.join();
   EXPECT_TRUE(slow.empty()) << slow.size() << " children ended late";
@@ -336,8 +338,8 @@ TEST(Process, ManyChildrenAreServedTogetherAndLargeOutputNeverBlocks) {
   std::vector<Process*> all;
   for (auto& c : children) all.push_back(c.get());
   int ended = 0;
-  const uint32_t start = Now();
-  for (int round = 0; round < 100000 && ended < kChildren && Now() - start < 30000; ++round) {
+  const uint32_t start = RealTick();
+  for (int round = 0; round < 100000 && ended < kChildren && RealTick() - start < 30000; ++round) {
     ended += WaitForProcesses(all, 1000);
   }
   EXPECT_EQ(ended, kChildren);
@@ -349,7 +351,7 @@ TEST(Process, ManyChildrenAreServedTogetherAndLargeOutputNeverBlocks) {
     EXPECT_EQ(c.Exit().exit_code, i);
   }
   EXPECT_EQ(WaitForProcesses(all, 1000), 0) << "nothing runs: returns at once";
-  EXPECT_LT(Now() - start, 30000u);
+  EXPECT_LT(RealTick() - start, 30000u);
 }
 
 TEST(Process, HoldsOnlyTheCaptureLimitAndStillDrainsTheRest) {

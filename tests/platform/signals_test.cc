@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::platform {
 namespace {
 
-uint32_t Now() { return SystemClock().TickCount(); }
+using kq::testing::RealTick;
+
 
 // Once installed, the handlers stay for the whole test program, so the
 // requests below are recorded instead of ending it.
@@ -37,17 +39,17 @@ TEST_F(TerminationTest, ARequestIsRecordedUntilItIsWaitedFor) {
 }
 
 TEST_F(TerminationTest, AWaitEndsWithARequestOrItsTimeOut) {
-  uint32_t start = Now();
+  uint32_t start = RealTick();
   EXPECT_FALSE(WaitForTerminationSignal(100));
-  EXPECT_GE(Now() - start, 100u);
+  EXPECT_GE(RealTick() - start, 100u);
 
   std::thread requester([] {
     SystemClock().Sleep(50);
     std::raise(SIGTERM);
   });
-  start = Now();
+  start = RealTick();
   EXPECT_TRUE(WaitForTerminationSignal(10000));
-  EXPECT_LT(Now() - start, 5000u);
+  EXPECT_LT(RealTick() - start, 5000u);
   requester.join();
   EXPECT_TRUE(InstallTerminationHandlers()) << "installing again is harmless";
   EXPECT_FALSE(WaitForTerminationSignal(0));

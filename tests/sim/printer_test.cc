@@ -21,41 +21,27 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "tests/fixtures/printer_bytes.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kq::testing::Bytes;
+using kq::testing::kModelQuery;
+using kq::testing::kModelReply;
+using kq::testing::kStatusQuery;
+using kq::testing::kEnterSettingMode;
+using kq::testing::kLeaveSettingMode;
+using kq::testing::kSwitch01Query;
+using kq::testing::kText41Query;
+using kq::testing::RealTick;
+using kq::testing::SetSwitch01;
+using kq::testing::SetTable1;
+using kq::testing::SwitchReply;
+using kq::testing::WaitUntil;
+using kq::testing::OtherBits;
 
-const Bytes kModelQuery = {0x1D, 0x49, 0x43};
-const Bytes kModelReply = {0x5F, 'K', 'Q', '-', 'v', '4', '2', 0x00};
-const Bytes kStatusQuery = {0x10, 0x04, 0x01};
-const Bytes kEnterSettingMode = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E};
-const Bytes kLeaveSettingMode = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
-const Bytes kSwitch01Query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01};
-const Bytes kText41Query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x0E, 0x41};
-const Bytes kTable1Query = {0x1C, 0x28, 0x45, 0x03, 0x00, 0x3D, 0x02, 0x31};
-
-uint32_t RealTick() { return platform::SystemClock().TickCount(); }
-
-Bytes SetSwitch01(const std::string& bits) {
-  Bytes cmd = {0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x01};
-  cmd.insert(cmd.end(), bits.begin(), bits.end());
-  return cmd;
-}
-
-Bytes SetTable1(const std::string& chars) {
-  Bytes cmd = {0x1C, 0x28, 0x45, 0x05, 0x00, 0x3F, 0x02};
-  cmd.insert(cmd.end(), chars.begin(), chars.end());
-  return cmd;
-}
-
-Bytes SwitchReply(const std::string& bits) {
-  Bytes reply = {0x37, 0x21};
-  reply.insert(reply.end(), bits.begin(), bits.end());
-  reply.push_back(0x00);
-  return reply;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -86,26 +72,7 @@ Bytes Query(Connection& c, const Bytes& query, size_t reply_size) {
   return ReadBytes(c, reply_size);
 }
 
-// Polls `done` every few ms of real time, at most `limit_ms`.
-bool WaitUntil(const std::function<bool()>& done, uint32_t limit_ms = 2000) {
-  platform::Event never(true);
-  const uint32_t start = RealTick();
-  while (!done()) {
-    if (RealTick() - start >= limit_ms) return false;
-    never.Wait(5);
-  }
-  return true;
-}
-
 std::string Switch01(const PrinterState& s) { return s.memory_switches.at(0x01); }
-
-// A switch value that differs from the factory one.
-std::string OtherBits(const std::string& bits) {
-  std::string other = bits;
-  other[0] = other[0] == '0' ? '1' : '0';
-  other[7] = other[7] == '0' ? '1' : '0';
-  return other;
-}
 
 class PrinterTest : public ::testing::Test {
  protected:

@@ -21,31 +21,20 @@
 #include "platform/thread.h"
 #include "sim/printer.h"
 #include "sim/printer_state.h"
+#include "tests/fixtures/printer_bytes.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kq::testing::Bytes;
+using kq::testing::kModelQuery;
+using kq::testing::kModelReply;
+using kq::testing::kEnterSettingMode;
+using kq::testing::kLeaveSettingMode;
+using kq::testing::kRestartMs;
+using kq::testing::WaitUntil;
 using platform::IoResult;
-
-const Bytes kModelQuery = {0x1D, 0x49, 0x43};
-const Bytes kModelReply = {0x5F, 'K', 'Q', '-', 'v', '4', '2', 0x00};
-const Bytes kEnterSettingMode = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E};
-const Bytes kLeaveSettingMode = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
-
-constexpr uint32_t kRestartMs = 150;
-
-// Polls `done` in real time (the printer restarts in real time), at most
-// `limit_ms`.
-bool WaitUntilTrue(const std::function<bool()>& done, uint32_t limit_ms = 3000) {
-  platform::Event never(true);
-  const uint32_t start = platform::SystemClock().TickCount();
-  while (!done()) {
-    if (platform::SystemClock().TickCount() - start >= limit_ms) return false;
-    never.Wait(5);
-  }
-  return true;
-}
 
 bool PtysAvailable() { return platform::OpenPseudoTerminal() != nullptr; }
 
@@ -127,11 +116,11 @@ TEST_F(PtyServerTest, ARestartKeepsTheTerminalAndIgnoresTheLineForTheRestartTime
   ASSERT_TRUE(SendAll(*port, kEnterSettingMode));
   ASSERT_TRUE(SendAll(*port, set));
   ASSERT_TRUE(SendAll(*port, kLeaveSettingMode));
-  ASSERT_TRUE(WaitUntilTrue([&] { return printer_->Restarts() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return printer_->Restarts() == 1; }));
 
   // Booting: the query is lost, nothing answers, the line stays.
   EXPECT_EQ(Query(*port, kModelQuery, 30), Bytes{});
-  ASSERT_TRUE(WaitUntilTrue([&] { return !printer_->Restarting(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !printer_->Restarting(); }));
   EXPECT_EQ(Query(*port, kModelQuery), kModelReply) << "back on the same open terminal";
   EXPECT_EQ(printer_->State().memory_switches.at(0x01), bits);
 }

@@ -23,42 +23,28 @@
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "tests/fixtures/printer_bytes.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::sim {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using kq::testing::Bytes;
+using kq::testing::kModelQuery;
+using kq::testing::kModelReply;
+using kq::testing::kStatusQuery;
+using kq::testing::kEnterSettingMode;
+using kq::testing::kLeaveSettingMode;
+using kq::testing::kSwitch01Query;
+using kq::testing::kRestartMs;
+using kq::testing::RealTick;
+using kq::testing::SetSwitch01;
+using kq::testing::SwitchReply;
+using kq::testing::WaitUntil;
+using kq::testing::OtherBits;
 using platform::IoResult;
 using platform::TcpStream;
 
-const Bytes kModelQuery = {0x1D, 0x49, 0x43};
-const Bytes kModelReply = {0x5F, 'K', 'Q', '-', 'v', '4', '2', 0x00};
-const Bytes kStatusQuery = {0x10, 0x04, 0x01};
-const Bytes kEnterSettingMode = {0x1D, 0x28, 0x45, 0x03, 0x00, 0x01, 0x49, 0x4E};
-const Bytes kLeaveSettingMode = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
-const Bytes kSwitch01Query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x04, 0x01};
-
-constexpr uint32_t kRestartMs = 150;
-
-uint32_t RealTick() { return platform::SystemClock().TickCount(); }
-
-Bytes SetSwitch01(const std::string& bits) {
-  Bytes cmd = {0x1D, 0x28, 0x45, 0x0A, 0x00, 0x03, 0x01};
-  cmd.insert(cmd.end(), bits.begin(), bits.end());
-  return cmd;
-}
-
-Bytes SwitchReply(const std::string& bits) {
-  Bytes reply = {0x37, 0x21};
-  reply.insert(reply.end(), bits.begin(), bits.end());
-  reply.push_back(0x00);
-  return reply;
-}
-
-std::string OtherBits(std::string bits) {
-  bits[0] = bits[0] == '0' ? '1' : '0';
-  return bits;
-}
 
 bool SendAll(TcpStream& s, const Bytes& bytes) {
   size_t sent = 0;
@@ -93,16 +79,6 @@ bool SeesClose(TcpStream& s, int32_t timeout_ms = 2000) {
   size_t n = 0;
   const IoResult r = s.Receive(&byte, 1, timeout_ms, &n);
   return r == IoResult::kClosed || r == IoResult::kError;
-}
-
-bool WaitUntil(const std::function<bool()>& done, uint32_t limit_ms = 3000) {
-  platform::Event never(true);
-  const uint32_t start = RealTick();
-  while (!done()) {
-    if (RealTick() - start >= limit_ms) return false;
-    never.Wait(5);
-  }
-  return true;
 }
 
 class TcpServerTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "sim/faults.h"
 #include "sim/firmware.h"
 #include "tests/fixtures/backup_builder.h"
+#include "tests/fixtures/firmware_file.h"
 #include "tests/view/view_fixture.h"
 
 namespace kq::view {
@@ -21,14 +22,7 @@ namespace {
 namespace ui = platform::ui;
 using testing::BackupBuilder;
 using testing::Bytes;
-
-Bytes FirmwareFile(const std::string& version, const std::string& model = "KQ-v42") {
-  sim::FirmwareImage image;
-  image.model = model;
-  image.version = version;
-  image.payload = Bytes(256, 0xA5);
-  return sim::EncodeFirmware(image);
-}
+using testing::FirmwareFile;
 
 // Notes how often the port was opened when the restore question was asked.
 struct OpensAtQuestion : ui::HeadlessObserver {

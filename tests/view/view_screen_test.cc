@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "sim/firmware.h"
 #include "tests/fixtures/backup_builder.h"
+#include "tests/fixtures/firmware_file.h"
 #include "tests/view/view_fixture.h"
 #include "view/settings_file.h"
 
@@ -22,6 +23,7 @@ namespace {
 namespace ui = platform::ui;
 using testing::BackupBuilder;
 using testing::Bytes;
+using testing::FirmwareFile;
 
 std::string Utf16File(const std::wstring& text) {
   std::string bytes = "\xFF\xFE";
@@ -30,14 +32,6 @@ std::string Utf16File(const std::wstring& text) {
     bytes.push_back(static_cast<char>(c >> 8));
   }
   return bytes;
-}
-
-Bytes FirmwareFile(const std::string& version) {
-  sim::FirmwareImage image;
-  image.model = "KQ-v42";
-  image.version = version;
-  image.payload = Bytes(64, 0x5A);
-  return sim::EncodeFirmware(image);
 }
 
 class ViewScreenTest : public testing::ViewTest {
