@@ -137,15 +137,19 @@ int32_t CRstBakfile::WaitForRestart(int32_t from, int32_t to) {
   Report(from);
   platform::Sleep(kStepMs);
   const int64_t started = platform::GetClock().Seconds();
+  const int64_t limit = Module().restart_wait_limit_s;
+  // The tries of the default limit; a longer limit allows a try per second
+  // of it (each try waits a step at least), so that the time bounds the wait.
+  const int64_t tries = limit > kWaitLimitSeconds ? limit : kRestartTries;
   int32_t rc = kErrQuery;
-  for (int32_t attempt = 0; attempt < kRestartTries; ++attempt) {
+  for (int64_t attempt = 0; attempt < tries; ++attempt) {
     if (attempt != 0) platform::Sleep(kStepMs);
     std::string name;
     if (QueryModelName(&name) == kOk) {
       rc = kOk;
       break;
     }
-    if (platform::GetClock().Seconds() - started > kWaitLimitSeconds) {
+    if (platform::GetClock().Seconds() - started > limit) {
       rc = kErrSend;
       break;
     }
@@ -158,11 +162,13 @@ int32_t CRstBakfile::WaitForRestart(int32_t from, int32_t to) {
 
 int32_t CRstBakfile::Reconnect() {
   const int64_t started = platform::GetClock().Seconds();
+  const int64_t limit = Module().restart_wait_limit_s;
+  const int64_t tries = limit > kWaitLimitSeconds ? limit : kReconnectTries;
   int32_t rc = kErrPortOpen;
-  for (int32_t attempt = 0; attempt < kReconnectTries; ++attempt) {
+  for (int64_t attempt = 0; attempt < tries; ++attempt) {
     rc = OpenPort(&m_nPortOpened);
     if (rc == kOk) return kOk;
-    if (platform::GetClock().Seconds() - started > kWaitLimitSeconds) return kErrSend;
+    if (platform::GetClock().Seconds() - started > limit) return kErrSend;
     platform::Sleep(kStepMs);
   }
   return rc;

@@ -37,6 +37,7 @@ inline constexpr uint32_t kTcpSettleMs = 5000;    // network ports, before recon
 inline constexpr uint32_t kStepMs = 1000;         // around closing, between tries
 inline constexpr int32_t kReconnectTries = 30;
 inline constexpr int32_t kRestartTries = 30;
+// The default of the restart wait's limit (ModuleState::restart_wait_limit_s).
 inline constexpr int64_t kWaitLimitSeconds = 60;
 
 // Where a restore stopped at a stop request (backup/stop_request.h).

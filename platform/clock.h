@@ -43,6 +43,11 @@ Clock& SystemClock();
 
 // Shorthands for the installed clock.
 inline uint32_t TickCount() { return GetClock().TickCount(); }
+
+// The offset from UTC, in minutes east, of this system's time zone at the
+// local time `t` (its daylight saving time as it was or will be then).
+// False when the time zone cannot tell (a time that a clock change skips).
+bool UtcOffsetMinutesAt(const LocalTime& t, int* minutes);
 inline void Sleep(uint32_t ms) { GetClock().Sleep(ms); }
 
 }  // namespace kq::platform

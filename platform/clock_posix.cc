@@ -37,6 +37,23 @@ class PosixClock : public Clock {
 
 }  // namespace
 
+bool UtcOffsetMinutesAt(const LocalTime& t, int* minutes) {
+  tm local{};
+  local.tm_year = t.year - 1900;
+  local.tm_mon = t.month - 1;
+  local.tm_mday = t.day;
+  local.tm_hour = t.hour;
+  local.tm_min = t.minute;
+  local.tm_sec = t.second;
+  local.tm_isdst = -1;  // the zone's rules say whether summer time applied
+  const tm asked = local;
+  if (::mktime(&local) == static_cast<time_t>(-1)) return false;
+  // A time a clock change skips comes back moved: no offset for it.
+  if (local.tm_hour != asked.tm_hour || local.tm_min != asked.tm_min) return false;
+  *minutes = static_cast<int>(local.tm_gmtoff / 60);
+  return true;
+}
+
 Clock& SystemClock() {
   static PosixClock* const clock = new PosixClock();  // never destroyed
   return *clock;

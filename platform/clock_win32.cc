@@ -53,6 +53,28 @@ class Win32Clock : public Clock {
 
 }  // namespace
 
+bool UtcOffsetMinutesAt(const LocalTime& t, int* minutes) {
+  SYSTEMTIME local{};
+  local.wYear = static_cast<WORD>(t.year);
+  local.wMonth = static_cast<WORD>(t.month);
+  local.wDay = static_cast<WORD>(t.day);
+  local.wHour = static_cast<WORD>(t.hour);
+  local.wMinute = static_cast<WORD>(t.minute);
+  local.wSecond = static_cast<WORD>(t.second);
+  SYSTEMTIME utc{};
+  if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc)) return false;
+  FILETIME local_ft, utc_ft;
+  if (!::SystemTimeToFileTime(&local, &local_ft) || !::SystemTimeToFileTime(&utc, &utc_ft)) {
+    return false;
+  }
+  auto value = [](const FILETIME& f) {
+    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+  };
+  // 100 ns units; local = UTC + offset.
+  *minutes = static_cast<int>((value(local_ft) - value(utc_ft)) / 600000000LL);
+  return true;
+}
+
 Clock& SystemClock() {
   static Win32Clock* const clock = new Win32Clock();  // never destroyed
   return *clock;

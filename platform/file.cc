@@ -94,6 +94,18 @@ std::wstring JoinPath(std::wstring_view a, std::wstring_view b) {
   return out;
 }
 
+bool IsAbsolutePath(std::wstring_view path) {
+  if (!path.empty() && IsSeparator(path.front())) return true;
+  // "C:" on Windows; a drive-relative "C:x" names a drive as well.
+  return PathSeparator() == L'\\' && path.size() >= 2 && path[1] == L':' &&
+         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+std::wstring ResolvePath(std::wstring_view folder, std::wstring_view path) {
+  if (folder.empty() || path.empty() || IsAbsolutePath(path)) return std::wstring(path);
+  return JoinPath(folder, path);
+}
+
 std::wstring NamePart(std::wstring_view path) {
   const size_t i = LastSeparator(path);
   return std::wstring(i == std::wstring_view::npos ? path : path.substr(i + 1));

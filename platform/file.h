@@ -87,8 +87,9 @@ class FileSystem {
   // renames it).
   virtual bool Move(const std::wstring& from, const std::wstring& to) = 0;
   // Moves a file over `to` in one step, replacing `to` when it exists: at
-  // every moment `to` is the old file or the new one. Fails (5) when `to` is
-  // read-only or a folder. Windows cannot replace a file that a handle holds
+  // every moment `to` is the old file or the new one. On POSIX the new file
+  // takes the replaced one's permission bits and, where the process may give
+  // them, its owner and group. Fails (5) when `to` is read-only or a folder. Windows cannot replace a file that a handle holds
   // open: there new opens of `to` in this process wait while it runs, and it
   // waits up to a second for the handles already open (of any process) to
   // close before it fails (5 or 32).
@@ -122,11 +123,23 @@ class ScopedFileSystem {
   FileSystem* previous_;
 };
 
+// A file's permission bits (rwx for owner, group, others, as 0640). On
+// Windows only the read-only attribute shows: 0444 or 0666. False with the
+// last error set when the file cannot be looked at or changed.
+bool GetPermissionBits(const std::wstring& path, uint32_t* bits);
+bool SetPermissionBits(const std::wstring& path, uint32_t bits);
+
 // The system's path separator.
 wchar_t PathSeparator();
 // Joins two path pieces with the separator (none added when `a` already ends
 // with one, or is empty).
 std::wstring JoinPath(std::wstring_view a, std::wstring_view b);
+// Whether `path` names a place without regard to the current folder: it
+// begins with a separator, or on Windows with a drive ("C:").
+bool IsAbsolutePath(std::wstring_view path);
+// `path` as seen from `folder`: unchanged when it is absolute or `folder` is
+// empty, else joined to it.
+std::wstring ResolvePath(std::wstring_view folder, std::wstring_view path);
 // Everything after the last separator (on Windows "\" or "/").
 std::wstring NamePart(std::wstring_view path);
 // Everything before the last separator; empty when there is none.

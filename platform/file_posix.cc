@@ -236,10 +236,22 @@ class PosixFileSystem : public FileSystem {
   bool Replace(const std::wstring& from, const std::wstring& to) override {
     const std::string dst = NativePath(to);
     struct stat st;
-    if (::stat(dst.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
+    const bool had_target = ::stat(dst.c_str(), &st) == 0;
+    if (had_target && (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode))) {
       return Fail(KeepErrno(S_ISDIR(st.st_mode) ? EISDIR : EACCES, kErrorAccessDenied));
     }
-    if (::rename(NativePath(from).c_str(), dst.c_str()) != 0) return FailErrno();
+    const std::string src = NativePath(from);
+    if (had_target && S_ISREG(st.st_mode)) {
+      // The new file takes the old one's place with its permission bits
+      // (a backup kept 0600 stays 0600) and, where this process may give
+      // them, its owner and group (as root; else the group when it is one of
+      // ours). The owner first: changing it may clear mode bits.
+      if (::chown(src.c_str(), st.st_uid, st.st_gid) != 0) {
+        [[maybe_unused]] const int ignored = ::chown(src.c_str(), static_cast<uid_t>(-1), st.st_gid);
+      }
+      if (::chmod(src.c_str(), st.st_mode & 0777) != 0) return FailErrno();
+    }
+    if (::rename(src.c_str(), dst.c_str()) != 0) return FailErrno();
     SyncFolderOf(to);
     return true;
   }
@@ -291,5 +303,17 @@ FileSystem& SystemFileSystem() {
 }
 
 wchar_t PathSeparator() { return L'/'; }
+
+bool GetPermissionBits(const std::wstring& path, uint32_t* bits) {
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0) return FailErrno();
+  *bits = static_cast<uint32_t>(st.st_mode & 0777);
+  return true;
+}
+
+bool SetPermissionBits(const std::wstring& path, uint32_t bits) {
+  if (::chmod(NativePath(path).c_str(), static_cast<mode_t>(bits & 0777)) != 0) return FailErrno();
+  return true;
+}
 
 }  // namespace kq::platform

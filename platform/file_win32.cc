@@ -367,4 +367,15 @@ FileSystem& SystemFileSystem() {
 
 wchar_t PathSeparator() { return L'\\'; }
 
+bool GetPermissionBits(const std::wstring& path, uint32_t* bits) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithSystemError();
+  *bits = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  return true;
+}
+
+bool SetPermissionBits(const std::wstring& path, uint32_t bits) {
+  return SystemFileSystem().SetReadOnly(path, (bits & 0222) == 0);
+}
+
 }  // namespace kq::platform

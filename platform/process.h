@@ -39,9 +39,10 @@ struct ProcessSpec {
 };
 
 // How a child is asked to stop: as an interrupt key would (SIGINT; Windows:
-// Ctrl+Break to its console process group) or as a system shutdown would
-// (SIGTERM; Windows: the same Ctrl+Break).
-enum class StopRequest { kInterrupt, kTerminate };
+// Ctrl+Break to its console process group), as a system shutdown would
+// (SIGTERM; Windows: the same Ctrl+Break) or as a terminal that went away
+// would (SIGHUP; Windows: the same Ctrl+Break).
+enum class StopRequest { kInterrupt, kTerminate, kHangUp };
 
 // How a child ended.
 struct ProcessExit {

@@ -274,7 +274,10 @@ void Process::Kill() {
 
 bool Process::RequestStop(StopRequest request) {
   if (!impl_->running || impl_->pid <= 0) return false;
-  return ::kill(impl_->pid, request == StopRequest::kInterrupt ? SIGINT : SIGTERM) == 0;
+  const int number = request == StopRequest::kInterrupt ? SIGINT
+                     : request == StopRequest::kHangUp  ? SIGHUP
+                                                        : SIGTERM;
+  return ::kill(impl_->pid, number) == 0;
 }
 
 int WaitForProcesses(const std::vector<Process*>& processes, int32_t timeout_ms) {

@@ -1,5 +1,6 @@
-// Termination requests on POSIX: SIGINT and SIGTERM handlers that record the
-// request and write one byte into a pipe, which a waiting thread polls.
+// Termination requests on POSIX: SIGINT, SIGTERM and SIGHUP handlers that
+// record the request and write one byte into a pipe, which a waiting thread
+// polls.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,15 +20,25 @@ namespace kq::platform {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-// Lock-free, so the handler may set it; atomic, so other threads may read it.
+// The signal of the first request not yet consumed (0: none). Lock-free, so
+// the handler may set it; atomic, so other threads may read it.
 std::atomic<int> g_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> g_installed{false};
 std::mutex g_install_mutex;
 
-void OnTerminationSignal(int) {
+int SignalNumberOf(int number) {
+  switch (number) {
+    case SIGHUP: return kSignalHangUp;
+    case SIGTERM: return kSignalTerminate;
+    default: return kSignalInterrupt;
+  }
+}
+
+void OnTerminationSignal(int number) {
   const int saved = errno;
-  g_requested = 1;
+  int none = 0;
+  g_requested.compare_exchange_strong(none, SignalNumberOf(number));
   const char byte = 1;
   // The pipe is non-blocking: a full pipe already holds a wake-up.
   [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -62,7 +73,8 @@ bool InstallTerminationHandlers() {
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
+  if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0 ||
+      ::sigaction(SIGHUP, &action, nullptr) != 0) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
@@ -70,13 +82,16 @@ bool InstallTerminationHandlers() {
   return true;
 }
 
-bool WaitForTerminationSignal(int32_t timeout_ms) {
+bool WaitForTerminationSignal(int32_t timeout_ms, int* signal) {
   using Steady = std::chrono::steady_clock;
   const auto end = Steady::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   for (;;) {
-    if (g_installed && g_requested) {
-      g_requested = 0;
+    if (g_installed && g_requested != 0) {
+      // Taken before the pipe is drained: a request in between keeps its
+      // flag for the next wait.
+      const int number = g_requested.exchange(0);
       DrainPipe();
+      if (signal != nullptr) *signal = number != 0 ? number : kSignalInterrupt;
       return true;
     }
     int wait_ms = -1;

@@ -15,26 +15,28 @@ namespace {
 
 // A manual-reset event, set while a request waits to be consumed.
 HANDLE g_event = nullptr;
-std::atomic<bool> g_requested{false};
+// The signal number of the first request not yet consumed (0: none).
+std::atomic<int> g_requested{0};
 std::atomic<bool> g_installed{false};
 std::mutex g_install_mutex;
 
-void Record() {
-  g_requested = true;
+void Record(int number) {
+  int none = 0;
+  g_requested.compare_exchange_strong(none, number);
   ::SetEvent(g_event);
 }
 
 void OnSignal(int number) {
   // The C library puts the default handler back before it calls this one.
   std::signal(number, OnSignal);
-  Record();
+  Record(number == SIGTERM ? kSignalTerminate : kSignalInterrupt);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      Record();
+      Record(kSignalInterrupt);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
@@ -42,7 +44,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
       // The system ends the process as soon as this handler returns: give
       // the program the time the system allows (about 5 s) to stop by
       // itself; its exit ends this thread too.
-      Record();
+      Record(kSignalHangUp);
       ::Sleep(10000);
       return TRUE;
     default:
@@ -65,7 +67,7 @@ bool InstallTerminationHandlers() {
   return true;
 }
 
-bool WaitForTerminationSignal(int32_t timeout_ms) {
+bool WaitForTerminationSignal(int32_t timeout_ms, int* signal) {
   if (!g_installed) {
     // Nothing can arrive: wait out the time-out.
     if (timeout_ms != 0) ::Sleep(timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
@@ -82,7 +84,10 @@ bool WaitForTerminationSignal(int32_t timeout_ms) {
     // Consume the request: the event is reset before the flag is read, so a
     // request that arrives in between sets both again and is not lost.
     ::ResetEvent(g_event);
-    if (g_requested.exchange(false)) return true;
+    if (const int number = g_requested.exchange(0); number != 0) {
+      if (signal != nullptr) *signal = number;
+      return true;
+    }
     if (wait == 0) return false;  // another thread took it
   }
 }

@@ -19,7 +19,9 @@ const char* GeneralMeaning(int code) {
     case kExitBadInventory: return "fleet: the inventory is not valid";
     case kExitFleetFailed: return "fleet: one or more printers failed";
     case kExitInternal: return "an unexpected internal error";
-    case kExitInterrupted: return "interrupted (SIGINT or SIGTERM)";
+    case kExitHangUp: return "stopped by SIGHUP (the terminal or session went away)";
+    case kExitInterrupted: return "interrupted by SIGINT (Ctrl+C)";
+    case kExitTerminated: return "stopped by SIGTERM";
     default: return "";
   }
 }
@@ -34,8 +36,20 @@ const std::vector<ExitCodeText>& KqstgsavExitCodes() {
       kExitOk,          kExitDiffer,      kExitUsage,       kExitFileError,
       kExitNotUsable,   kExitChecksum,    kExitUnreachable, kExitPrinter,
       kExitVerifyFailed, kExitBadInventory, kExitFleetFailed, kExitInternal,
-      kExitInterrupted};
+      kExitHangUp,      kExitInterrupted, kExitTerminated};
   return codes;
+}
+
+int ExitCodeOfSignal(int number) {
+  switch (number) {
+    case 1: return kExitHangUp;
+    case 15: return kExitTerminated;
+    default: return kExitInterrupted;
+  }
+}
+
+bool IsInterruptExit(int code) {
+  return code == kExitHangUp || code == kExitInterrupted || code == kExitTerminated;
 }
 
 std::string ExitCodesHelp(std::initializer_list<ExitCodeText> codes) {

@@ -20,7 +20,15 @@ inline constexpr int kExitVerifyFailed = 8;     // --verify: a setting did not t
 inline constexpr int kExitBadInventory = 10;    // fleet: the inventory is not valid
 inline constexpr int kExitFleetFailed = 11;     // fleet: one or more printers failed
 inline constexpr int kExitInternal = 70;    // an unexpected internal error
-inline constexpr int kExitInterrupted = 130;    // stopped by an interrupt (SIGINT, SIGTERM)
+// Stopped by a termination request: 128 + the signal's number, as a shell
+// reports a program that a signal ended.
+inline constexpr int kExitHangUp = 129;        // SIGHUP (the terminal or SSH session went away)
+inline constexpr int kExitInterrupted = 130;   // SIGINT (Ctrl+C)
+inline constexpr int kExitTerminated = 143;    // SIGTERM
+// The exit code of a stop asked for by signal `number` (1, 2 or 15).
+int ExitCodeOfSignal(int number);
+// Whether `code` is one of the three above.
+bool IsInterruptExit(int code);
 
 // An exit code as a command's help lists it. Built from a bare code, it
 // carries that code's meaning from KqstgsavExitCodes; a command whose code

@@ -168,8 +168,9 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     }
     shared_port = server->Port();
     const std::string port_name = "tcp:" + hosts[i] + ":" + std::to_string(server->Port());
-    const std::wstring backup = platform::JoinPath(impl->dir, platform::Utf8ToWide(name + ".BAK"));
-    csv += name + "," + cli::CsvField(port_name) + "," + cli::CsvField(platform::WideToUtf8(backup)) + "\n";
+    // Beside the inventory: a relative file is relative to the inventory's
+    // folder, wherever fleet runs.
+    csv += name + "," + cli::CsvField(port_name) + "," + cli::CsvField(name + ".BAK") + "\n";
     impl->printers.push_back(std::move(printer));
     impl->servers.push_back(std::move(server));
     impl->hosts.push_back(hosts[i]);

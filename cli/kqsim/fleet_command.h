@@ -5,7 +5,8 @@
 // DIR/printer-i.json (made with SeededState(seed + i) unless the file
 // exists) and is served on 127.0.0.1, port base-port + i (base-port 0: a free
 // port each). DIR/inventory.csv (name,port,file) lists every printer with
-// the port tcp:127.0.0.1:PORT and the file DIR/printer-i.BAK; it is written
+// the port tcp:127.0.0.1:PORT and the file printer-i.BAK (beside the
+// inventory, which is what a relative file means there); it is written
 // once every printer listens, replacing an older one in one step.
 //
 // With --addresses RANGE (within 127.0.0.0/8, sim/loopback_range.h) the

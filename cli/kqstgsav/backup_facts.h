@@ -31,11 +31,26 @@ struct BackupFacts {
 // never throws, never allocates more than the file holds.
 BackupFacts InspectBackup(const std::string& path_utf8);
 
-// The facts as one JSON object (keys model, id_a, date, id_e, logo_kind,
+// The facts as one JSON object (keys model, firmware, date, information, logo_kind,
 // logo_size, has_settings, settings_size, checksum_stored,
 // checksum_computed, checksum_ok, commands, unrecognised_bytes; an "error"
 // object for a missing or unusable file).
 nlohmann::ordered_json FactsToJson(const BackupFacts& facts);
+
+// What a written or restored file holds, a few lines for `-v`: its model
+// and printer, its logo and settings, its checksum. Empty without a header.
+std::vector<std::string> FactsDetail(const BackupFacts& facts);
+
+// A setting's value as data for JSON, from the form the text output shows
+// ("\"LGO\" 12", "00101000", "300", "cleared"): a text as a JSON string
+// without its display quotes and escapes, a number as a number, a memory
+// switch's eight bits as the string of them, a value of several parts as a
+// list of them ("\"LGO\" 12" -> ["LGO", 12]), no value (a command that sets
+// none) as null, "cleared" as that word.
+nlohmann::ordered_json SettingValueJson(std::string_view shown);
+// The same for a value that may be missing (a setting one side does not
+// set): null then.
+nlohmann::ordered_json MaybeSettingValueJson(const std::optional<std::string>& shown);
 
 // The `cause` word of a verdict: "file", "bad_file", "checksum"; empty for a
 // sound file.
@@ -49,9 +64,10 @@ std::string DisplayText(std::string_view field);
 // not UTF-8) as "\xNN", a backslash as "\\" only where it starts such a
 // form, so that paths read as they are.
 std::string Escaped(std::string_view utf8);
-// The backup date of a header ("YYYY/MM/DD HH:MM:SS\r\n" as the writer puts
-// it) in ISO 8601 ("YYYY-MM-DDTHH:MM:SS"); empty when the text does not parse
-// as a valid date and time.
+// The backup date of a header ("MM/DD/YYYY HH:MM\r\n" as the writer puts
+// it) in ISO 8601 with this machine's UTC offset at that time
+// ("2026-12-22T09:30+01:00"); empty when the text does not parse as a valid
+// date and time.
 std::string DateIso(std::string_view field);
 // "none", "graphics", "bit image" or "unknown (N)".
 std::string LogoKindName(uint8_t kind);

@@ -72,8 +72,8 @@ SideSettings ReadPrinter(const std::string& port_name) {
     } else {
       side.exit_code = kExitPrinter;
       side.message = fmt::format(
-          "the printer on '{}' failed while its settings were collected: {} (engine code {})",
-          Escaped(port_name), f.text, rc);
+          "the printer on '{}' failed while its settings were collected: {}",
+          Escaped(port_name), f.text);
     }
   }
   return side;
@@ -110,12 +110,16 @@ int RunDiff(const DiffSide& left, const DiffSide& right, bool json, std::ostream
       backup::CompareSettings(a.settings, b.settings);
   const int code = differences.empty() ? kExitOk : kExitDiffer;
   if (json) {
+    // A printer against a file: the sides by what they are, as restore
+    // and fleet name them; two files or two printers: left and right.
+    const bool printer_and_file = left.is_port != right.is_port;
+    const char* left_key = !printer_and_file ? "left" : left.is_port ? "printer" : "file";
+    const char* right_key = !printer_and_file ? "right" : right.is_port ? "printer" : "file";
     ordered_json list = ordered_json::array();
-    auto value = [](const std::optional<std::string>& v) {
-      return v ? ordered_json(*v) : ordered_json(nullptr);
-    };
     for (const backup::SettingDifference& d : differences) {
-      list.push_back({{"name", d.name}, {"left", value(d.left)}, {"right", value(d.right)}});
+      list.push_back({{"name", d.name},
+                      {left_key, MaybeSettingValueJson(d.left)},
+                      {right_key, MaybeSettingValueJson(d.right)}});
     }
     ordered_json j = {{"exit_code", code},
                             {"message", differences.empty()
@@ -152,7 +156,7 @@ DiffCommand::DiffCommand(CLI::App& app) {
                                kExitChecksum,
                                kExitUnreachable,
                                {kExitPrinter, "the printer failed while its settings were collected"},
-                               kExitInterrupted}));
+                               kExitHangUp, kExitInterrupted, kExitTerminated}));
   file_option_ = diff_->add_option("FILE", files_, "a backup file (.BAK)");
   port_option_ = diff_->add_option("--port", ports_,
                                    "a printer: tcp:HOST[:PORT], file:PATH, "

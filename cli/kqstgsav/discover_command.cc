@@ -13,7 +13,9 @@
 
 #include "cli/common/csv_field.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/inventory.h"
+#include "cli/kqstgsav/output_checks.h"
 #include "host/port_name.h"
 #include "host/serial_probe.h"
 #include "platform/clock.h"
@@ -125,37 +127,31 @@ std::vector<std::string> InventoryNames(const std::vector<host::FoundPrinter>& p
 
 std::string InventoryText(const std::vector<host::FoundPrinter>& printers,
                           const std::vector<std::string>& names) {
-  size_t name_w = 4;
-  size_t port_w = 4;
-  size_t model_w = 5;
-  size_t firmware_w = 8;
+  // Plain CSV, header first, so that any CSV reader takes it as it is; fleet
+  // reads name and port and passes over the other columns.
+  std::string text = "name,port,model,firmware,serial\n";
   for (size_t i = 0; i < printers.size(); ++i) {
-    name_w = std::max(name_w, names[i].size());
-    port_w = std::max(port_w, printers[i].where.port.size());
-    model_w = std::max(model_w, printers[i].identity.model.size());
-    firmware_w = std::max(firmware_w, printers[i].identity.firmware.value_or("-").size());
-  }
-  std::string text;
-  if (!printers.empty()) {
-    text += fmt::format("# {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}\n", "NAME", name_w, "PORT", port_w,
-                        "MODEL", model_w, "FIRMWARE", firmware_w, "SERIAL");
-    for (size_t i = 0; i < printers.size(); ++i) {
-      const host::FoundPrinter& p = printers[i];
-      std::string line =
-          fmt::format("# {:<{}}  {:<{}}  {:<{}}  {:<{}}  {}", names[i], name_w, Shown(p.where.port),
-                      port_w, Shown(p.identity.model), model_w,
-                      Shown(p.identity.firmware.value_or("-")), firmware_w,
-                      Shown(p.identity.serial.value_or("-")));
-      if (!p.supported) line += "  (another model: not in the inventory)";
-      text += line + "\n";
-    }
-  }
-  text += "name,port\n";
-  for (size_t i = 0; i < printers.size(); ++i) {
-    if (!printers[i].supported) continue;
-    text += CsvField(names[i]) + "," + CsvField(printers[i].where.port) + "\n";
+    const host::FoundPrinter& p = printers[i];
+    if (!p.supported) continue;
+    text += fmt::format("{},{},{},{},{}\n", CsvField(names[i]), CsvField(p.where.port),
+                        CsvField(Shown(p.identity.model)),
+                        CsvField(Shown(p.identity.firmware.value_or(""))),
+                        CsvField(Shown(p.identity.serial.value_or(""))));
   }
   return text;
+}
+
+std::vector<std::string> OtherModelLines(const std::vector<host::FoundPrinter>& printers) {
+  std::vector<std::string> lines;
+  for (const host::FoundPrinter& p : printers) {
+    if (p.supported) continue;
+    lines.push_back(fmt::format("{}: another model ({}, firmware {}, serial number {}), not in "
+                                "the inventory",
+                                Shown(p.where.port), Shown(p.identity.model),
+                                Shown(p.identity.firmware.value_or("-")),
+                                Shown(p.identity.serial.value_or("-"))));
+  }
+  return lines;
 }
 
 CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
@@ -163,18 +159,19 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
       "discover",
       "Find printers: connect to every address of the targets at once (up to --jobs),\n"
       "ask those that accept for their model, firmware version and serial number, and\n"
-      "print an inventory of the KQ-v42 printers for `kqstgsav fleet` (every printer\n"
-      "found is listed in comment lines above it). A TARGET is an IPv4 range\n"
+      "print an inventory of the KQ-v42 printers for `kqstgsav fleet`, a CSV file\n"
+      "with the columns name,port,model,firmware,serial (printers of another model are\n"
+      "named on standard error). A TARGET is an IPv4 range\n"
       "(10.0.0.0/24, /16 to /32), an address or a host name; --local looks at this\n"
       "machine's printer devices instead or as well. An address that does not answer is\n"
       "left out.");
   discover->footer(ExitCodesHelp(
-      {{kExitOk, "the scan ran"},
+      {{kExitOk, "the scan found at least one KQ-v42 printer"},
        {kExitUsage, "bad command line or target"},
-       {kExitFileError, "the inventory cannot be written"},
+       {kExitFileError, "the inventory cannot be written (checked before the scan)"},
        {kExitUnreachable,
-        "a host name does not resolve, or -o was given and no KQ-v42 printer was found "
-        "(the file is left as it was)"}}));
+        "a host name does not resolve, or no KQ-v42 printer was found (with -o the file "
+        "is then left as it was)"}}));
   discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
   discover->add_flag("--local", o->local,
                      "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
@@ -195,8 +192,9 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
       ->capture_default_str();
   discover->add_flag("--json", o->json, "print only one JSON result object on stdout");
   discover->add_option("-o,--output", o->output,
-                       "write the inventory to this file (replaced only when a KQ-v42 "
-                       "printer was found)");
+                       "write the inventory to this file instead of standard output "
+                       "(replaced only when a KQ-v42 printer was found)")
+      ->type_name("FILE");
   // Where --local looks instead of the system's device folder (tests).
   discover->add_option_function<std::string>(
                "--device-root",
@@ -229,6 +227,15 @@ int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) 
       r.code = kExitUsage;
       r.cause = "usage";
       r.message = !o.local ? "--baud goes with --local" : "--baud: " + why;
+      return Finish(o, r, out, err);
+    }
+  }
+  // An inventory that could not be kept is not worth a scan.
+  if (o.output) {
+    if (std::optional<CheckFailure> unfit = CheckOutputPath(*o.output, "the inventory")) {
+      r.code = unfit->exit_code;
+      r.cause = unfit->cause;
+      r.message = unfit->message;
       return Finish(o, r, out, err);
     }
   }
@@ -302,29 +309,31 @@ int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) 
   if (found != supported) r.message += fmt::format(" ({} of another model)", found - supported);
   const std::string text = InventoryText(r.report->printers, r.names);
 
-  if (o.output) {
-    if (supported == 0) {
-      r.code = kExitUnreachable;
-      r.message += fmt::format("; no {} printer, so {} was not written", host::kSupportedModel,
-                               *o.output);
-      if (!o.json) out << text;
-      return Finish(o, r, out, err);
-    }
+  if (supported == 0) {
+    // Nothing to work on: the same exit code whether the inventory goes to a
+    // file or to standard output.
+    r.code = kExitUnreachable;
+    r.cause = "unreachable";
+    r.message += fmt::format("; no {} printer", host::kSupportedModel);
+    if (o.output) r.message += fmt::format(", so '{}' was not written", Escaped(*o.output));
+  } else if (o.output) {
     if (!platform::WriteFileAtomically(platform::Utf8ToWide(*o.output), text)) {
       r.code = kExitFileError;
       r.cause = "file";
-      r.message += fmt::format("; cannot write {} (system error {})", *o.output,
-                               platform::GetLastError());
-      if (!o.json) out << text;
+      r.message += fmt::format("; cannot write the inventory '{}': {}", Escaped(*o.output),
+                               platform::LastErrorText());
       return Finish(o, r, out, err);
     }
     r.inventory = *o.output;
-    r.message += fmt::format("; {} written with {} printer{}", *o.output, supported,
+    r.message += fmt::format("; '{}' written with {} printer{}", Escaped(*o.output), supported,
                              supported == 1 ? "" : "s");
   }
   if (!o.json) {
-    out << text;
-    err << r.message << " in " << Seconds(r.elapsed_ms) << "\n";
+    if (!o.output) out << text;
+    for (const std::string& line : OtherModelLines(r.report->printers)) {
+      err << "kqstgsav: discover: " << line << "\n";
+    }
+    if (r.code == kExitOk) err << r.message << " in " << Seconds(r.elapsed_ms) << "\n";
     if (!r.report->unanswered.empty()) {
       err << r.report->unanswered.size()
           << " took the connection but gave no model name (not a printer, or busy):";

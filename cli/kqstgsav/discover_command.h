@@ -3,12 +3,12 @@
 // machine's printer devices, and lists them as a fleet inventory.
 //
 // Output: stdout holds an inventory (cli/kqstgsav/inventory.h) of the KQ-v42
-// printers found, "name,port" and one row each, below "#" comment lines that
-// list every printer found with its model, firmware version and serial
-// number (printers of another model only there); so the output redirected
-// into a file is an inventory for `kqstgsav fleet`. A summary goes to
-// stderr. -o writes the same inventory to a file (replacing it in one step,
-// only when at least one KQ-v42 printer was found). With --json: one object
+// printers found: plain CSV, the header row "name,port,model,firmware,serial"
+// and one row each, so the output redirected into a file is an inventory for
+// `kqstgsav fleet` and any CSV reader. Printers of another model and a
+// summary go to stderr. -o writes the inventory to a file instead (checked
+// before the scan, replaced in one step, only when at least one KQ-v42
+// printer was found) and prints only the summary. With --json: one object
 // (keys below) and nothing else on stdout.
 //
 // Serial devices (--local) are asked at 9600 baud, at the --baud speed, or
@@ -58,10 +58,10 @@ inline constexpr uint32_t kMaxDiscoverJobs = 1024;
 // Adds the "discover" subcommand with its options, bound to `options`.
 CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* options);
 
-// Runs the command. Exit codes: 0 the scan ran (whatever it found); 2 bad
-// command line or target; 3 the inventory cannot be written; 6 a host name
-// does not resolve, or -o was given and no KQ-v42 printer was found (the
-// file is then left as it was).
+// Runs the command. Exit codes: 0 at least one KQ-v42 printer was found; 2
+// bad command line or target; 3 the inventory cannot be written; 6 a host
+// name does not resolve, or no KQ-v42 printer was found (with -o the file is
+// then left as it was).
 //
 // JSON keys: exit_code, message, cause (as every command), printers (a list
 // of {name, port, address, model, firmware, serial, supported}; null when no
@@ -73,7 +73,8 @@ int RunDiscover(const DiscoverOptions& options, std::ostream& out, std::ostream&
 // The inventory name of each printer found, in order (rules above).
 std::vector<std::string> InventoryNames(const std::vector<host::FoundPrinter>& printers);
 
-// The inventory text for the printers found, with its comment lines.
+// The inventory text for the KQ-v42 printers found: the header row, then a
+// row each.
 std::string InventoryText(const std::vector<host::FoundPrinter>& printers,
                           const std::vector<std::string>& names);
 

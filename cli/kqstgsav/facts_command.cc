@@ -84,9 +84,8 @@ int RunFacts(const FactsOptions& o, std::ostream& out, std::ostream& err) {
                             PortFailureOf(host->port_object()).text);
     } else if (rc != backup::kOk) {
       code = kExitPrinter;
-      message = fmt::format("the printer on '{}' failed while {}: {} (engine code {})",
-                            Escaped(o.port), StepName(step),
-                            PortFailureOf(host->port_object()).text, rc);
+      message = fmt::format("the printer on '{}' failed while {}: {}", Escaped(o.port),
+                            StepName(step), PortFailureOf(host->port_object()).text);
     } else {
       if (o.clone) read.settings = backup::WithoutInterfaceSettings(std::move(read.settings));
       facts = std::move(read);

@@ -16,6 +16,7 @@
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/inventory.h"
+#include "cli/kqstgsav/printer_commands.h"
 #include "cli/kqstgsav/progress.h"
 #include "cli/kqstgsav/json_result.h"
 #include "platform/clock.h"
@@ -23,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/system_log.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -182,6 +184,17 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 }
 
 // The child's arguments for one printer.
+// The options every printer's process takes from the fleet's command line.
+std::vector<std::string> PassedOn(const FleetOptions& o, bool logs) {
+  std::vector<std::string> a;
+  if (o.reply_timeout_ms) a.insert(a.end(), {"--timeout-ms", std::to_string(*o.reply_timeout_ms)});
+  if (o.restart_timeout_s) {
+    a.insert(a.end(), {"--restart-timeout-s", std::to_string(*o.restart_timeout_s)});
+  }
+  if (logs && !o.syslog) a.push_back("--no-syslog");
+  return a;
+}
+
 std::vector<std::string> ChildArguments(const FleetOptions& o, const InventoryEntry& e,
                                         const std::string& file) {
   std::vector<std::string> a;
@@ -192,6 +205,8 @@ std::vector<std::string> ChildArguments(const FleetOptions& o, const InventoryEn
       a.push_back(Join(e.flags, ","));
     }
     a.insert(a.end(), {"--json", "--quiet", "--progress-json"});
+    const std::vector<std::string> passed = PassedOn(o, true);
+    a.insert(a.end(), passed.begin(), passed.end());
     return a;
   }
   if (o.action == "diff") {
@@ -206,7 +221,10 @@ std::vector<std::string> ChildArguments(const FleetOptions& o, const InventoryEn
   if (o.if_different) a.push_back("--if-different");
   a.insert(a.end(), {"--port", e.port});
   if (o.clone) a.push_back("--clone");
-  a.insert(a.end(), {"--json", "--quiet", "--progress-json", AsArgument(file)});
+  a.insert(a.end(), {"--json", "--quiet", "--progress-json"});
+  const std::vector<std::string> passed = PassedOn(o, o.action != "check");
+  a.insert(a.end(), passed.begin(), passed.end());
+  a.push_back(AsArgument(file));
   return a;
 }
 
@@ -225,16 +243,16 @@ std::string LastErrorLine(const std::string& errors) {
   return line;
 }
 
-// A diff's differences (left: the printer, right: the file) in the form of
-// restore's: {"name", "printer", "file"}.
+// A diff's differences (diff --port PORT FILE names them "printer" and
+// "file", as restore does) with exactly those keys.
 ordered_json PrinterAndFile(const ordered_json& differences) {
   if (!differences.is_array()) return nullptr;
   ordered_json list = ordered_json::array();
   for (const ordered_json& d : differences) {
     if (!d.is_object()) return nullptr;
     list.push_back({{"name", d.value("name", ordered_json())},
-                    {"printer", d.value("left", ordered_json())},
-                    {"file", d.value("right", ordered_json())}});
+                    {"printer", d.value("printer", ordered_json())},
+                    {"file", d.value("file", ordered_json())}});
   }
   return list;
 }
@@ -288,7 +306,10 @@ void TakeOutcome(const FleetOptions& o, const Running& run, uint32_t now, Printe
       exit.exit_code == kExitOk ||
       (o.action == "diff" && exit.exit_code == kExitDiffer && p->equal == false);
   p->ok = exit.exited && done_code && has_result;
-  p->interrupted = exit.exited && exit.exit_code == kExitInterrupted;
+  p->interrupted = exit.exited && IsInterruptExit(exit.exit_code);
+  // A restore that had finished when the interrupt came (the printer holds
+  // the new settings and answers) is no failure.
+  if (p->interrupted && has_result && p->outcome == "restored") p->ok = true;
 
   if (run.stopped) {
     p->message = fmt::format("no result within {} s: stopped", timeout_s);
@@ -430,13 +451,32 @@ class LiveDisplay {
 const char* ResultWord(const FleetOptions& o, const Printer& p) {
   if (!p.ok) return p.interrupted ? "interrupted" : "failed";
   if (o.action == "diff") return p.equal == true ? "equal" : "differs";
-  return "ok";
+  return p.interrupted ? "restored" : "ok";
 }
 
 size_t Differing(const std::vector<Printer>& printers) {
   return static_cast<size_t>(std::count_if(printers.begin(), printers.end(), [](const Printer& p) {
     return p.ok && p.equal == false;
   }));
+}
+
+size_t FinishedBeforeInterrupt(const std::vector<Printer>& printers) {
+  return static_cast<size_t>(std::count_if(printers.begin(), printers.end(), [](const Printer& p) {
+    return p.ok && p.interrupted;
+  }));
+}
+
+// "18 of 20 printers succeeded (3 restored before the interrupt), 2 failed
+// (2 interrupted)": the printers that failed because of the interrupt apart
+// from those whose restore had finished.
+std::string SummaryLine(const FleetOptions& o, const std::vector<Printer>& printers,
+                        size_t failed, size_t interrupted) {
+  const size_t finished = FinishedBeforeInterrupt(printers);
+  return fmt::format(
+      "{} of {} printers succeeded{}, {} failed{}{}", printers.size() - failed, printers.size(),
+      finished > 0 ? fmt::format(" ({} restored before the interrupt)", finished) : "", failed,
+      o.action == "diff" ? fmt::format(", {} differ", Differing(printers)) : "",
+      interrupted > 0 ? fmt::format(" ({} interrupted)", interrupted) : "");
 }
 
 // The summary table; with `columns` (a terminal's width) each line fits it.
@@ -451,7 +491,9 @@ void PrintTable(const FleetOptions& o, const std::vector<Printer>& printers, siz
   name_w = std::min<size_t>(name_w, 40);
   port_w = std::min<size_t>(port_w, 40);
   const bool any_interrupted = interrupted > 0;
-  const size_t result_w = any_interrupted ? 11 : 6;
+  const size_t result_w = any_interrupted                      ? 11
+                          : FinishedBeforeInterrupt(printers) > 0 ? 8
+                                                                  : 6;
   auto fit = [columns](const std::string& line) {
     return columns > 0 ? FitColumns(line, static_cast<size_t>(columns - 1)) : line;
   };
@@ -466,17 +508,14 @@ void PrintTable(const FleetOptions& o, const std::vector<Printer>& printers, siz
                           Seconds(p.elapsed_ms), WithoutPort(p.message, p.entry->port)))
        << "\n";
   }
-  const std::string differing =
-      o.action == "diff" ? fmt::format(", {} differ", Differing(printers)) : "";
-  to << fit(fmt::format("{} of {} printers succeeded, {} failed{}{} ({}, {})",
-                        printers.size() - failed, printers.size(), failed, differing,
-                        any_interrupted ? fmt::format(" ({} interrupted)", interrupted) : "",
-                        o.action, Seconds(elapsed_ms)))
+  to << fit(SummaryLine(o, printers, failed, interrupted) +
+            fmt::format(" ({}, {})", o.action, Seconds(elapsed_ms)))
      << "\n";
 }
 
 ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Printer>& printers,
-                    size_t failed, bool interrupted, uint32_t elapsed_ms, int exit_code) {
+                    size_t failed, size_t interrupted_printers, bool interrupted,
+                    uint32_t elapsed_ms, int exit_code) {
   ordered_json list = ordered_json::array();
   for (const Printer& p : printers) {
     ordered_json j;
@@ -513,9 +552,8 @@ ordered_json Report(const FleetOptions& o, uint32_t jobs, const std::vector<Prin
                       {"elapsed_ms", elapsed_ms},
                       {"peak_rss_kb", platform::PeakRssKb()},
                       {"exit_code", exit_code},
-                      {"message", fmt::format("{} of {} printers succeeded, {} failed{}",
-                                              printers.size() - failed, printers.size(), failed,
-                                              interrupted ? " (interrupted)" : "")},
+                      {"finished_before_interrupt", FinishedBeforeInterrupt(printers)},
+                      {"message", SummaryLine(o, printers, failed, interrupted_printers)},
                       {"cause", interrupted ? ordered_json("interrupted") : ordered_json(nullptr)}};
   if (o.action == "restore" || o.action == "verify") {
     report["changed"] = std::count_if(printers.begin(), printers.end(),
@@ -607,7 +645,9 @@ std::optional<FleetRefusal> PlanPrinters(const FleetOptions& o, const Inventory&
                             kCauseBadFile};
       }
     } else {
-      p.file = o.file ? *o.file : !e.file.empty() ? e.file : own;
+      // --out on the command line wins over the inventory's `file`, as for
+      // backup: the two pair up (fleet backup --out d, fleet restore --out d).
+      p.file = o.file ? *o.file : o.out_dir || e.file.empty() ? own : e.file;
     }
     p.arguments = ChildArguments(o, e, p.file);
   }
@@ -646,7 +686,7 @@ class FleetRun {
         err_(err),
         terminal_(o.terminal ? *o.terminal : platform::IsTerminal(platform::StdStream::kErr)),
         live_(terminal_ && !o.quiet),
-        lines_(!terminal_ && !o.quiet && !o.json),
+        lines_(!terminal_ && o.progress && !o.quiet && !o.json),
         display_(err, printers.size(),
                  o.columns ? *o.columns : platform::TerminalColumns(platform::StdStream::kErr)),
         timeout_ms_(o.timeout_s * 1000),
@@ -673,6 +713,8 @@ class FleetRun {
   }
 
   bool interrupted() const { return interrupts_ > 0; }
+  // 128 + the signal of the first interrupt.
+  int interrupt_exit_code() const { return interrupt_exit_code_; }
   size_t failed() const { return failed_; }
   size_t interrupted_printers() const { return interrupted_; }
   uint32_t elapsed_ms() const { return elapsed_ms_; }
@@ -681,7 +723,9 @@ class FleetRun {
   // Interrupts reach the running children; the printers not started yet
   // are not started at all.
   void PassOnInterrupts() {
-    while (platform::WaitForTerminationSignal(0)) {
+    int signal = 0;
+    while (platform::WaitForTerminationSignal(0, &signal)) {
+      if (interrupts_ == 0) interrupt_exit_code_ = ExitCodeOfSignal(signal);
       ++interrupts_;
       for (Running& r : running_) r.process->RequestStop(platform::StopRequest::kInterrupt);
     }
@@ -763,11 +807,13 @@ class FleetRun {
       ++failed_;
       failed_list_.push_back(static_cast<size_t>(&p - printers_.data()));
     }
-    if (p.interrupted) ++interrupted_;
+    if (p.interrupted && !p.ok) ++interrupted_;
     if (lines_) {
       err_ << fmt::format("[{}/{}] {}: {} ({}{}): {}\n", done_, printers_.size(),
                           Shown(p.entry->name),
-                          p.ok ? "ok" : p.interrupted ? "interrupted" : "failed",
+                          p.ok ? (p.interrupted ? "restored" : "ok")
+                          : p.interrupted ? "interrupted"
+                                          : "failed",
                           p.exit_code ? fmt::format("exit {}, ", *p.exit_code) : "",
                           Seconds(p.elapsed_ms), p.message)
            << std::flush;
@@ -789,6 +835,7 @@ class FleetRun {
   uint32_t last_draw_;
   uint32_t elapsed_ms_ = 0;
   int interrupts_ = 0;
+  int interrupt_exit_code_ = kExitInterrupted;
   std::deque<Running> running_;
   std::vector<size_t> failed_list_;  // in the order they ended
   size_t next_ = 0;
@@ -801,7 +848,7 @@ class FleetRun {
 // the fleet's exit code.
 int ReportFleet(const FleetOptions& o, uint32_t jobs, const std::vector<Printer>& printers,
                 const FleetRun& run, std::ostream& out, std::ostream& err) {
-  const int code = run.interrupted()                           ? kExitInterrupted
+  const int code = run.interrupted()                           ? run.interrupt_exit_code()
                    : run.failed() != 0                         ? kExitFleetFailed
                    : o.action == "diff" && Differing(printers) ? kExitDiffer
                                                                : kExitOk;
@@ -809,11 +856,39 @@ int ReportFleet(const FleetOptions& o, uint32_t jobs, const std::vector<Printer>
   const int table_columns = o.columns                     ? *o.columns
                             : platform::IsTerminal(table) ? platform::TerminalColumns(table)
                                                           : 0;
-  PrintTable(o, printers, run.failed(), run.interrupted_printers(), run.elapsed_ms(),
-             table_columns, o.json ? err : out);
+  const std::string summary =
+      SummaryLine(o, printers, run.failed(), run.interrupted_printers());
+  if (o.quiet) {
+    // Only what went wrong, one line a printer, and the count.
+    for (const Printer& p : printers) {
+      if (p.ok) continue;
+      err << fmt::format("kqstgsav: fleet: {} ({}): {}: {}\n", Shown(p.entry->name),
+                         Shown(p.entry->port), ResultWord(o, p), p.message);
+    }
+    if (code != kExitOk && code != kExitDiffer) err << "kqstgsav: fleet: " << summary << "\n";
+  } else {
+    PrintTable(o, printers, run.failed(), run.interrupted_printers(), run.elapsed_ms(),
+               table_columns, o.json ? err : out);
+    if (o.verbose) {
+      for (const Printer& p : printers) {
+        (o.json ? err : out) << fmt::format(
+            "  {}: file {}, last step {}, waited {}\n", Shown(p.entry->name), Shown(p.file),
+            p.step.empty() ? "-" : p.step, p.waited_ms ? Seconds(static_cast<uint32_t>(*p.waited_ms)) : "-");
+      }
+    }
+  }
+  if (o.syslog) {
+    platform::WriteSystemLog(
+        "kqstgsav",
+        code == kExitOk || code == kExitDiffer ? platform::LogSeverity::kInfo
+                                               : platform::LogSeverity::kError,
+        fmt::format("fleet {} inventory '{}': {}, exit {}", o.action, Escaped(o.inventory),
+                    summary, code));
+  }
   if (o.json) {
     PrintJson(out, "fleet",
-              Report(o, jobs, printers, run.failed(), run.interrupted(), run.elapsed_ms(), code));
+              Report(o, jobs, printers, run.failed(), run.interrupted_printers(), run.interrupted(),
+                     run.elapsed_ms(), code));
   }
   return code;
 }
@@ -835,7 +910,9 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
        {kExitFileError, "the inventory cannot be read or the --out folder cannot be made"},
        {kExitBadInventory, "the inventory is not valid"},
        {kExitFleetFailed, "one or more printers failed (the table and report say which and why)"},
-       kExitInterrupted}));
+       kExitHangUp,
+       kExitInterrupted,
+       kExitTerminated}));
   fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
       ->required()
       ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));
@@ -854,7 +931,29 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
                   "restore, verify: write only to printers whose settings differ from the "
                   "file's (restore --if-different)");
   fleet->add_flag("--json", o->json, "print a JSON report on stdout");
-  fleet->add_flag("-q,--quiet", o->quiet, "show no progress");
+  CLI::Option* quiet = fleet->add_flag(
+      "-q,--quiet", o->quiet,
+      "print nothing but the printers that failed (no progress, no table)");
+  fleet->add_flag("-v,--verbose", o->verbose,
+                  "after the table, each printer's file, last step and time waited")
+      ->excludes(quiet);
+  fleet->add_flag("--progress", o->progress,
+                  "a line per printer as it ends also when standard error is no terminal (on "
+                  "a terminal a live display is shown anyway)")
+      ->excludes(quiet);
+  fleet->add_option("--timeout-ms", o->reply_timeout_ms,
+                    "passed to each printer's run: how long one reply may take")
+      ->type_name("MS")
+      ->default_str(std::to_string(kDefaultReplyTimeoutMs))
+      ->check(CLI::Range(1u, kMaxReplyTimeoutMs));
+  fleet->add_option("--restart-timeout-s", o->restart_timeout_s,
+                    "passed to each printer's restore: how long it waits for the printer to "
+                    "come back from a restart")
+      ->type_name("S")
+      ->default_str(std::to_string(kDefaultRestartTimeoutS))
+      ->check(CLI::Range(1u, kMaxRestartTimeoutS));
+  fleet->add_flag("--no-syslog", [o](int64_t) { o->syslog = false; },
+                  "write no line to the system log, for the run nor for its printers");
   fleet->add_option("--timeout-s", o->timeout_s,
                     "stop a printer's process after this many seconds")
       ->check(CLI::Range(1u, 86400u))

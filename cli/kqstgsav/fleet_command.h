@@ -11,7 +11,8 @@
 // A printer that fails never stops the others. Backups are written as
 // NAME.BAK (the name made safe, cli/inventory.h) into --out, or to the
 // entry's `file` without --out; restore, verify and check take --file, else
-// the entry's `file`, else NAME.BAK in --out (default: the current folder).
+// NAME.BAK in --out when it is given, else the entry's `file`, else NAME.BAK
+// in the current folder.
 #pragma once
 
 #include "cli/common/exit_codes.h"
@@ -45,7 +46,14 @@ struct FleetOptions {
   bool clone = false;
   bool if_different = false;  // restore, verify: pass --if-different to restore
   bool json = false;
-  bool quiet = false;
+  bool quiet = false;     // nothing but the printers that failed (and the report with --json)
+  bool verbose = false;   // after the table, each printer's file, last step and waits
+  bool progress = false;  // a line per printer as it ends also when stderr is no terminal
+  bool syslog = true;     // one line for the run in the system log; passed to the children
+  // Passed to each printer's process: the time-out of one reply and of the
+  // wait for a restart.
+  std::optional<uint32_t> reply_timeout_ms;
+  std::optional<uint32_t> restart_timeout_s;
   uint32_t timeout_s = 3600;  // a printer whose child runs longer is stopped
   // The kqstgsav program the children run; empty: this very program.
   std::string program;
@@ -63,8 +71,9 @@ inline constexpr uint32_t kMaxJobs = 4096;
 CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* options);
 
 // Runs the command: a live display on a terminal (stderr), one line per
-// printer as it ends otherwise (not with --quiet or --json); then a summary
-// table (stdout; stderr with --json) and with --json the report on stdout.
+// printer as it ends with --progress otherwise (not with --quiet or --json);
+// then a summary table (stdout; stderr with --json; with --quiet only the
+// printers that failed, on stderr) and with --json the report on stdout.
 // Returns the exit code: for diff 0 when every printer holds the file's
 // settings, 1 (kExitDiffer) when some differ and none failed.
 int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err);

@@ -12,7 +12,11 @@ namespace kq::cli {
 namespace {
 
 void PrintText(const std::string& path_utf8, const BackupFacts& f, std::ostream& out) {
-  if (!f.header) return;
+  // A file that is no backup (a renamed picture, a cut-off file) has no
+  // facts worth showing: its "header" is whatever bytes it begins with, and
+  // the error line says it all. A backup that fails only its checksum is
+  // still shown, with the mismatch.
+  if (!f.header || (f.exit_code != kExitOk && f.exit_code != kExitChecksum)) return;
   const backup::Header& h = *f.header;
   // The identity texts are the printer's replies to 1D 49 41 (its firmware
   // version) and 1D 49 45 (its printer information).
@@ -21,7 +25,7 @@ void PrintText(const std::string& path_utf8, const BackupFacts& f, std::ostream&
   fmt::print(out, "Firmware version:    {}\n", DisplayText(h.printer_id_a));
   const std::string iso = DateIso(h.backup_date);
   fmt::print(out, "Backup date:         {}{}\n", DisplayText(h.backup_date),
-             iso.empty() ? "" : " (" + iso + ", local time)");
+             iso.empty() ? "" : " (" + iso + ")");
   fmt::print(out, "Printer information: {}\n", DisplayText(h.printer_id_e));
   fmt::print(out, "Logo:                {}, {} bytes\n", LogoKindName(h.logo_kind), h.logo_size);
   fmt::print(out, "Settings:            {}, {} bytes\n", h.has_settings ? "yes" : "no",

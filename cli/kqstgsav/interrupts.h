@@ -1,4 +1,5 @@
-// Interrupts (SIGINT, SIGTERM; Ctrl+C and Ctrl+Break on Windows) during a
+// Interrupts (SIGINT, SIGTERM, SIGHUP; Ctrl+C, Ctrl+Break and closing the
+// console on Windows) during a
 // command that talks to a printer. While a watch is alive a termination
 // request no longer ends the process at once: the watch's thread counts the
 // requests and calls the handler with the count (1 for the first), from its
@@ -31,6 +32,10 @@ class InterruptWatch {
 
   // How many requests came so far.
   int count() const { return count_; }
+
+  // The exit code of the process's first request that any watch took: 128 +
+  // its signal (129 SIGHUP, 130 SIGINT, 143 SIGTERM); 130 before any came.
+  static int ExitCode();
 
  private:
   Handler handler_;

@@ -95,15 +95,17 @@ std::optional<Failure> SplitFlags(const std::string& text, int line,
   return take();
 }
 
-enum class Column { kName, kPort, kFile, kFlags };
+// kOther: a column fleet does not use (discover's model, firmware and
+// serial, a note of the user's); its values are not read.
+enum class Column { kName, kPort, kFile, kFlags, kOther };
 
-std::optional<Column> ColumnNamed(const std::string& name) {
+Column ColumnNamed(const std::string& name) {
   const std::string n = Lower(name);
   if (n == "name") return Column::kName;
   if (n == "port") return Column::kPort;
   if (n == "file") return Column::kFile;
   if (n == "flags") return Column::kFlags;
-  return std::nullopt;
+  return Column::kOther;
 }
 
 constexpr const char* kColumnList = "name, port, file, flags";
@@ -187,16 +189,12 @@ std::optional<Failure> ParseCsv(std::string_view text, std::vector<InventoryEntr
   std::vector<Column> columns;
   std::map<Column, int> seen;
   for (const std::string& name : header.fields) {
-    const std::optional<Column> c = ColumnNamed(name);
-    if (!c) {
-      return Failure{header.line, fmt::format("unknown column '{}' (the columns are {})",
-                                              Shown(name), kColumnList)};
-    }
-    if (seen.count(*c) != 0) {
+    const Column c = ColumnNamed(name);
+    if (c != Column::kOther && seen.count(c) != 0) {
       return Failure{header.line, fmt::format("column '{}' appears twice", Shown(name))};
     }
-    seen[*c] = 1;
-    columns.push_back(*c);
+    seen[c] = 1;
+    columns.push_back(c);
   }
   for (const auto& [column, label] :
        {std::pair{Column::kName, "name"}, std::pair{Column::kPort, "port"}}) {
@@ -224,6 +222,7 @@ std::optional<Failure> ParseCsv(std::string_view text, std::vector<InventoryEntr
         case Column::kFlags:
           if (auto f = SplitFlags(v, record.line, &e.flags)) return f;
           break;
+        case Column::kOther: break;
       }
     }
     entries->push_back(std::move(e));
@@ -302,12 +301,10 @@ std::optional<Failure> ParseJson(std::string_view text, std::vector<InventoryEnt
                                          JsonTypeName(item))};
     }
     for (const auto& [key, value] : item.items()) {
-      const std::optional<Column> c = ColumnNamed(key);
-      if (!c || key != Lower(key)) {
-        return Failure{e.line, fmt::format("unknown key '{}' (the keys are {})", Shown(key),
-                                           kColumnList)};
-      }
-      if (*c == Column::kFlags && value.is_array()) {
+      // Keys are lower case; any other key is not fleet's and is not read.
+      const Column c = key == Lower(key) ? ColumnNamed(key) : Column::kOther;
+      if (c == Column::kOther) continue;
+      if (c == Column::kFlags && value.is_array()) {
         for (const nlohmann::json& flag : value) {
           if (!flag.is_string()) {
             return Failure{e.line, "'flags' must be a text or a list of texts"};
@@ -322,13 +319,14 @@ std::optional<Failure> ParseJson(std::string_view text, std::vector<InventoryEnt
                                            JsonTypeName(value))};
       }
       const std::string v = value.get<std::string>();
-      switch (*c) {
+      switch (c) {
         case Column::kName: e.name = v; break;
         case Column::kPort: e.port = v; break;
         case Column::kFile: e.file = v; break;
         case Column::kFlags:
           if (auto f = SplitFlags(v, e.line, &e.flags)) return f;
           break;
+        case Column::kOther: break;
       }
     }
     entries->push_back(std::move(e));
@@ -421,7 +419,16 @@ Inventory ReadInventory(const std::string& path) {
     done += got;
   }
   text.resize(done);
-  return ParseInventory(text, path);
+  inventory = ParseInventory(text, path);
+  // A relative `file` is the inventory's own: it names the same file
+  // whichever folder fleet runs in.
+  std::wstring folder = platform::FolderPart(wide);
+  if (folder.empty() && platform::IsAbsolutePath(wide)) folder = wide.substr(0, 1);
+  for (InventoryEntry& e : inventory.entries) {
+    if (e.file.empty()) continue;
+    e.file = platform::WideToUtf8(platform::ResolvePath(folder, platform::Utf8ToWide(e.file)));
+  }
+  return inventory;
 }
 
 std::string SafeFileName(const std::string& name) {

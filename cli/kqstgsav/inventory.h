@@ -10,7 +10,9 @@
 // CSV fields may be quoted ("a, b"; a doubled quote stands for one); spaces
 // around unquoted fields are dropped; blank lines and lines beginning with
 // "#" are skipped. `flags` holds backup --flags items (OFFSET=V) separated by
-// commas, semicolons or spaces (in JSON also a list of texts).
+// commas, semicolons or spaces (in JSON also a list of texts). Other columns
+// (keys), such as the model, firmware and serial that discover writes, are
+// not read. A relative `file` is relative to the inventory's own folder.
 #pragma once
 
 #include <string>
@@ -42,9 +44,11 @@ struct Inventory {
 };
 
 // Reads and checks the inventory at `path` (UTF-8). JSON when its first
-// character that is not white space is "[" or "{", CSV otherwise.
+// character that is not white space is "[" or "{", CSV otherwise. Each
+// relative `file` comes back joined to the folder of `path`.
 Inventory ReadInventory(const std::string& path);
-// The same for text already read; `source` names it in errors.
+// The same for text already read; `source` names it in errors; `file`
+// values come back as written.
 Inventory ParseInventory(std::string_view text, const std::string& source);
 
 // A printer's name as a file name without its extension, safe on every

@@ -16,16 +16,20 @@ constexpr std::array kRestoreKeys = {"result",     "exit_code", "message", "caus
                                      "step",       "elapsed_ms", "waited_ms", "file",
                                      "verify",     "changed",   "outcome",   "differences"};
 constexpr std::array kInfoKeys = {
-    "exit_code",     "message",         "cause",      "model",         "id_a",
-    "date",          "date_iso",        "id_e",       "logo_kind",     "logo_size",
+    "exit_code",     "message",         "cause",      "model",         "firmware",
+    "date",          "information",     "logo_kind",  "logo_size",
     "has_settings",  "settings_size",   "checksum_stored", "checksum_computed",
     "checksum_ok",   "commands",        "unrecognised_bytes", "error"};
 constexpr std::array kDiffKeys = {"exit_code", "message", "cause",      "equal",
                                   "left",      "right",   "differences"};
 constexpr std::array kFleetKeys = {"action",     "inventory",   "jobs",      "printers",
-                                   "succeeded",  "failed",      "interrupted", "elapsed_ms",
+                                   "succeeded",  "failed",      "interrupted",
+                                   "finished_before_interrupt", "elapsed_ms",
                                    "peak_rss_kb", "exit_code",  "message",   "cause"};
 constexpr std::array kLogoKeys = {"exit_code", "message", "cause", "file", "output"};
+constexpr std::array kLogoInfoKeys = {"exit_code", "message",  "cause",   "file",
+                                      "output",    "from_backup", "pictures", "deletes",
+                                      "other_commands"};
 constexpr std::array kLangShowKeys = {"exit_code", "message", "cause",   "file",
                                       "lang_id",   "found",   "section", "containers"};
 constexpr std::array kFactsKeys = {"exit_code",   "message",         "cause",
@@ -44,8 +48,8 @@ std::span<const char* const> JsonKeysOf(std::string_view command) {
   if (command == "info") return kInfoKeys;
   if (command == "diff") return kDiffKeys;
   if (command == "fleet") return kFleetKeys;
-  if (command == "logo make" || command == "logo show" || command == "logo info" ||
-      command == "logo") {
+  if (command == "logo info") return kLogoInfoKeys;
+  if (command == "logo make" || command == "logo show" || command == "logo") {
     return kLogoKeys;
   }
   if (command == "lang show") return kLangShowKeys;

@@ -119,13 +119,40 @@ constexpr const char* kExamples = R"(Examples:
   kqstgsav fleet backup --inventory shops.csv --out backups
       Back up every printer of an inventory, several at once.)";
 
-// The options of a command that talks to a printer: --json, --quiet and
-// the hidden --progress-json of fleet's children.
-void AddOutputOptions(CLI::App* cmd, OutputOptions* output) {
+// The options of a command that talks to a printer: --json, -q, -v,
+// --progress, the time-outs and --no-syslog where the command has them
+// (`logs`: backup and restore), and the hidden --progress-json of fleet's
+// children.
+void AddOutputOptions(CLI::App* cmd, OutputOptions* output, bool logs = true) {
   cmd->add_flag("--json", output->json,
                 "print only one JSON result object on stdout; its `cause` says why a run "
                 "failed");
-  cmd->add_flag("-q,--quiet", output->quiet, "show no progress");
+  CLI::Option* quiet = cmd->add_flag("-q,--quiet", output->quiet,
+                                     "print nothing but errors (no progress, no closing line)");
+  cmd->add_flag("-v,--verbose", output->verbose,
+                "after the closing line, what the file holds and how long the run took")
+      ->excludes(quiet);
+  cmd->add_flag("--progress", output->progress,
+                "show progress also when standard error is no terminal (one line per step); "
+                "on a terminal it is shown anyway")
+      ->excludes(quiet);
+  cmd->add_option("--timeout-ms", output->timeout_ms,
+                  "how long the printer may take for one reply before the run fails with "
+                  "cause timeout")
+      ->type_name("MS")
+      ->default_str(std::to_string(kDefaultReplyTimeoutMs))
+      ->check(CLI::Range(1u, kMaxReplyTimeoutMs));
+  cmd->add_option("--restart-timeout-s", output->restart_timeout_s,
+                  "how long a restore waits for the printer to come back from a restart "
+                  "before it gives up")
+      ->type_name("S")
+      ->default_str(std::to_string(kDefaultRestartTimeoutS))
+      ->check(CLI::Range(1u, kMaxRestartTimeoutS));
+  if (logs) {
+    cmd->add_flag("--no-syslog", [output](int64_t) { output->syslog = false; },
+                  "write no line to the system log (by default each run leaves one: what, "
+                  "which printer and file, the outcome and cause)");
+  }
   // For fleet's children: progress as JSON lines on stderr (not shown in
   // the help).
   cmd->add_flag("--progress-json", output->progress_json)->group("");
@@ -141,7 +168,7 @@ std::string PrinterExitCodes(bool verify) {
                                      kExitNotUsable,   kExitChecksum, kExitUnreachable,
                                      kExitPrinter};
   if (verify) codes.push_back(kExitVerifyFailed);
-  codes.push_back(kExitInterrupted);
+  codes.insert(codes.end(), {kExitHangUp, kExitInterrupted, kExitTerminated});
   return ExitCodesHelp(codes);
 }
 
@@ -210,7 +237,7 @@ void AddCheckCommand(CLI::App& app, PrinterCommands* c) {
   check->footer(PrinterExitCodes(false));
   check->add_option("--port", o.port, kPortHelp)->required();
   check->add_option("FILE", o.file, "the backup file (.BAK)")->required();
-  AddOutputOptions(check, &c->output);
+  AddOutputOptions(check, &c->output, false);
   c->check = check;
 }
 

@@ -71,9 +71,11 @@ const char* CauseOf(const Failure& f) {
 
 // Runs one subcommand: its text goes to `out`, or with --json its first line
 // becomes the message of the one object.
+// `extra`: more keys of the object (logo info's pictures), when given.
 template <typename Body>
 int Report(const LogoOptions& o, const char* command, const std::string& file,
-           const std::string& output, std::ostream& out, std::ostream& err, Body body) {
+           const std::string& output, std::ostream& out, std::ostream& err, Body body,
+           const nlohmann::ordered_json* extra = nullptr) {
   std::ostringstream text;
   std::optional<Failure> failure = body(o.json ? text : out);
   if (failure && failure->exit_code == kExitUsage) {
@@ -89,6 +91,9 @@ int Report(const LogoOptions& o, const char* command, const std::string& file,
         {"file", file},
         {"output", !failure && !output.empty() ? nlohmann::ordered_json(output)
                                                : nlohmann::ordered_json(nullptr)}};
+    if (extra != nullptr && extra->is_object() && !failure) {
+      for (const auto& [key, value] : extra->items()) j[key] = value;
+    }
     PrintJson(out, std::string("logo ") + command, std::move(j));
   }
   if (!failure) return kExitOk;
@@ -170,7 +175,7 @@ std::optional<Failure> LoadLogo(const std::string& path, LogoSource* source) {
     const int32_t rc = backup::ReadBlocks(platform::Utf8ToWide(path), &loaded);
     if (rc != 0) {
       return Failure{kExitNotUsable,
-                     fmt::format("'{}' is not a usable backup file (engine code {})", path, rc)};
+                     fmt::format("'{}' is not a usable backup file", path)};
     }
     if (loaded.logo_kind == backup::kLogoNone || loaded.logo.empty()) {
       return Failure{kExitNotUsable, fmt::format("the backup file '{}' holds no logo", path)};
@@ -213,11 +218,36 @@ std::optional<Failure> Show(const LogoOptions& o, std::ostream& out) {
   return std::nullopt;
 }
 
-std::optional<Failure> Info(const LogoOptions& o, std::ostream& out) {
+// Lists the pictures as text on `out` and as data in `*json` (keys
+// pictures, deletes, other_commands).
+std::optional<Failure> Info(const LogoOptions& o, std::ostream& out, nlohmann::ordered_json* json) {
   LogoSource source;
   if (auto f = LoadLogo(o.file, &source)) return f;
   logo::LogoContents contents;
   if (auto f = Parse(o.file, source, &contents)) return f;
+  nlohmann::ordered_json pictures = nlohmann::ordered_json::array();
+  for (const logo::LogoImage& image : contents.images) {
+    nlohmann::ordered_json p = {
+        {"kind", image.kind == logo::ImageKind::kGraphics ? "graphics" : "bit image"},
+        {"key", image.kind == logo::ImageKind::kGraphics
+                    ? nlohmann::ordered_json(logo::KeyText(image.key))
+                    : nlohmann::ordered_json(nullptr)},
+        {"number", image.kind == logo::ImageKind::kGraphics
+                       ? nlohmann::ordered_json(nullptr)
+                       : nlohmann::ordered_json(image.number)},
+        {"width", image.dots.width},
+        {"height", image.dots.height},
+        {"colours", image.kind == logo::ImageKind::kGraphics
+                        ? nlohmann::ordered_json(image.colours)
+                        : nlohmann::ordered_json(1)},
+        {"bytes", image.bytes},
+        {"offset", image.offset}};
+    pictures.push_back(std::move(p));
+  }
+  *json = {{"from_backup", source.from_backup},
+           {"pictures", std::move(pictures)},
+           {"deletes", contents.deletes},
+           {"other_commands", contents.other_commands}};
   out << fmt::format("{}: {}, {} bytes of logo commands\n", o.file,
                      source.from_backup ? "backup file" : "logo file", source.bytes.size());
   for (const logo::LogoImage& image : contents.images) {
@@ -298,7 +328,10 @@ int RunLogo(const LogoOptions& o, std::ostream& out, std::ostream& err) {
                   [&](std::ostream& to) { return Show(o, to); });
   }
   if (o.info != nullptr && o.info->parsed()) {
-    return Report(o, "info", o.file, "", out, err, [&](std::ostream& to) { return Info(o, to); });
+    nlohmann::ordered_json listed;
+    return Report(
+        o, "info", o.file, "", out, err, [&](std::ostream& to) { return Info(o, to, &listed); },
+        &listed);
   }
   return kExitUsage;
 }

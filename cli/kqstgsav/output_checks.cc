@@ -34,14 +34,15 @@ std::string PictureKind(std::string_view b) {
   return {};
 }
 
-std::optional<CheckFailure> CheckOutputPath(const std::string& path_utf8) {
+std::optional<CheckFailure> CheckOutputPath(const std::string& path_utf8,
+                                            const std::string& what) {
   if (path_utf8.empty()) {
     return CheckFailure{kExitUsage, backup::kErrCreate, kCauseUsage,
                         "-o names no file (it is empty)"};
   }
   const std::wstring path = platform::Utf8ToWide(path_utf8);
   platform::FileSystem& fs = platform::Files();
-  const std::string cannot = "cannot write the backup file";
+  const std::string cannot = "cannot write " + what;
   if (fs.IsDirectory(path)) {
     return FileFailure(cannot, path_utf8, "Is a directory", backup::kErrCreate);
   }

@@ -19,8 +19,10 @@ struct CheckFailure {
 
 // The output path: not empty, not a folder, in a folder that exists and in
 // which a file can be created (a probe file is made and removed; an existing
-// file is never touched).
-std::optional<CheckFailure> CheckOutputPath(const std::string& path_utf8);
+// file is never touched). `what` names the file in the message ("cannot
+// write the backup file '...': ...").
+std::optional<CheckFailure> CheckOutputPath(const std::string& path_utf8,
+                                            const std::string& what = "the backup file");
 
 // The logo file: readable, not a folder, not empty, and not a picture (a
 // PNG, JPEG, GIF or BMP file, told by its first bytes), for which the message

@@ -15,6 +15,7 @@
 #include "backup/backup_copy.h"
 #include "backup/backup_file.h"
 #include "backup/backup_writer.h"
+#include "backup/module_state.h"
 #include "backup/port_ops.h"
 #include "backup/printer_facts.h"
 #include "backup/restore_plan.h"
@@ -39,6 +40,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/manual_clock.h"
+#include "platform/system_log.h"
 #include "platform/text.h"
 
 namespace kq::cli {
@@ -119,7 +121,31 @@ std::string RestoreStep(int32_t permille) {
 }
 
 // How long the restore's waits for the printer last at most, as shown.
-constexpr uint32_t kGivesUpAfterS = static_cast<uint32_t>(backup::kWaitLimitSeconds);
+uint32_t GivesUpAfterS() { return static_cast<uint32_t>(backup::Module().restart_wait_limit_s); }
+
+// --timeout-ms and --restart-timeout-s for the length of one command: the
+// port objects made meanwhile and the restore take them; afterwards what
+// was set before is back.
+class ScopedTimeouts {
+ public:
+  explicit ScopedTimeouts(const OutputOptions& o)
+      : port_(DefaultPortOptions()), restart_s_(backup::Module().restart_wait_limit_s) {
+    host::PortOptions port = port_;
+    if (o.timeout_ms) port.first_byte_ms = static_cast<int32_t>(*o.timeout_ms);
+    SetDefaultPortOptions(port);
+    if (o.restart_timeout_s) backup::Module().restart_wait_limit_s = *o.restart_timeout_s;
+  }
+  ~ScopedTimeouts() {
+    SetDefaultPortOptions(port_);
+    backup::Module().restart_wait_limit_s = restart_s_;
+  }
+  ScopedTimeouts(const ScopedTimeouts&) = delete;
+  ScopedTimeouts& operator=(const ScopedTimeouts&) = delete;
+
+ private:
+  host::PortOptions port_;
+  int64_t restart_s_;
+};
 
 // Where a restore is, for what the printer holds when it stops at once.
 enum class RestorePhase {
@@ -182,13 +208,13 @@ void KQ_HOST_API RestoreProgressFn(int32_t value, void* context) {
   ProgressReporter& r = *sink->reporter;
   if (value == 600 && sink->last == 600) {
     sink->phase = RestorePhase::kLogoRestart;
-    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+    r.BeginWait(value, "waiting for the printer to restart", GivesUpAfterS());
   } else if (value == 900 && sink->last == 900) {
     sink->phase = RestorePhase::kSettingsRestart;
-    r.BeginWait(value, "waiting for the printer to answer", kGivesUpAfterS);
+    r.BeginWait(value, "waiting for the printer to answer", GivesUpAfterS());
   } else if (value >= 900) {
     sink->phase = RestorePhase::kSettingsRestart;
-    r.BeginWait(value, "waiting for the printer to restart", kGivesUpAfterS);
+    r.BeginWait(value, "waiting for the printer to restart", GivesUpAfterS());
   } else if (wait_ends) {
     // The printer is back from the restart after the bit images; the
     // settings block starts with a report of its own.
@@ -279,11 +305,10 @@ bool SettingsNotHeld(CliHost& host, const backup::SettingValues& wanted,
 
 ordered_json DifferencesJson(const std::vector<backup::SettingDifference>& differences) {
   ordered_json list = ordered_json::array();
-  auto value = [](const std::optional<std::string>& v) {
-    return v ? ordered_json(*v) : ordered_json(nullptr);
-  };
   for (const backup::SettingDifference& d : differences) {
-    list.push_back({{"name", d.name}, {"printer", value(d.left)}, {"file", value(d.right)}});
+    list.push_back({{"name", d.name},
+                    {"printer", MaybeSettingValueJson(d.left)},
+                    {"file", MaybeSettingValueJson(d.right)}});
   }
   return list;
 }
@@ -291,7 +316,10 @@ ordered_json DifferencesJson(const std::vector<backup::SettingDifference>& diffe
 ProgressStyle StyleOf(const OutputOptions& output) {
   if (output.progress_json) return ProgressStyle::kJson;
   if (output.quiet || output.json) return ProgressStyle::kNone;
-  return output.terminal ? ProgressStyle::kBar : ProgressStyle::kLines;
+  // As other tools that run from cron: progress only where a person watches
+  // it, unless asked for.
+  if (output.terminal) return ProgressStyle::kBar;
+  return output.progress ? ProgressStyle::kLines : ProgressStyle::kNone;
 }
 
 // The closing output of a command: printed once, by the command's thread or
@@ -329,8 +357,15 @@ void PrintOutcome(const char* command, Outcome o, const OutputOptions& output,
       j["differences"] = o.differences ? DifferencesJson(*o.differences) : ordered_json(nullptr);
     }
     PrintJson(out, command, std::move(j));
-  } else if (o.exit_code == kExitOk) {
+  } else if (o.exit_code == kExitOk && !output.quiet) {
     out << o.message << "\n";
+    if (output.verbose && o.facts) {
+      for (const std::string& line : FactsDetail(*o.facts)) out << "  " << line << "\n";
+    }
+    if (output.verbose) {
+      out << fmt::format("  took {} ms, of them {} ms waiting for the printer\n", elapsed_ms,
+                         waited_ms);
+    }
   }
   if (o.exit_code != kExitOk) err << "kqstgsav: " << o.message << "\n";
   out.flush();
@@ -343,29 +378,43 @@ struct RunContext {
   ProgressReporter& reporter;
   CountingClock& clock;
   uint32_t start = 0;  // the clock's tick at the start
+  std::string port;    // the printer and the file, for the system log
+  std::string file;
 };
+
+// The run's line in the system log, unless --no-syslog.
+void LogOutcome(const RunContext& run, const Outcome& o, const OutputOptions& output) {
+  if (!output.syslog) return;
+  platform::WriteSystemLog(
+      "kqstgsav", o.exit_code == kExitOk ? platform::LogSeverity::kInfo
+                  : IsInterruptExit(o.exit_code) ? platform::LogSeverity::kWarning
+                                                 : platform::LogSeverity::kError,
+      SystemLogLine(run.command, run.port, run.file, o.exit_code, o.cause, o.message));
+}
 
 // Runs `body` with a counting clock installed, then prints the outcome of
 // `command` in the chosen form. Returns the exit code.
 template <typename Body>
-int RunReported(const char* command, const OutputOptions& output, std::ostream& out,
-                std::ostream& err, Body body) {
+int RunReported(const char* command, const std::string& port, const std::string& file,
+                const OutputOptions& output, std::ostream& out, std::ostream& err, Body body) {
   platform::Clock& system = platform::GetClock();
   CountingClock clock(system);
   const uint32_t start = system.TickCount();
+  ScopedTimeouts timeouts(output);
   Outcome o;
   {
     platform::ScopedClock scoped(&clock);
     ProgressReporter reporter(err, StyleOf(output), output.columns);
     clock.set_reporter(&reporter);
-    RunContext run{command, reporter, clock, start};
+    RunContext run{command, reporter, clock, start, port, file};
     {
       ProgressTicker ticker(reporter, StyleOf(output));
       o = body(run);
     }
+    if (std::string(command) != "check") LogOutcome(run, o, output);
     clock.set_reporter(nullptr);
     reporter.Finish(o.exit_code == kExitOk            ? ProgressEnd::kDone
-                    : o.exit_code == kExitInterrupted ? ProgressEnd::kInterrupted
+                    : IsInterruptExit(o.exit_code) ? ProgressEnd::kInterrupted
                                                       : ProgressEnd::kFailed);
   }
   const uint32_t elapsed = system.TickCount() - start;
@@ -386,16 +435,17 @@ void EndAtOnce(const Outcome& o, const OutputOptions& output, RunContext& run,
   if (closing.printed) return;
   closing.printed = true;
   run.reporter.Finish(ProgressEnd::kInterrupted);
+  LogOutcome(run, o, output);
   PrintOutcome(run.command, o, output, run.clock.TickCount() - run.start, run.clock.slept_ms(),
                out, err);
   // The engine is in the middle of a block on the command's thread: nothing
   // of it may run on, and its clean-up would finish the block.
-  std::_Exit(kExitInterrupted);
+  std::_Exit(o.exit_code);
 }
 
 Outcome Interrupted(std::string step, std::string message) {
   Outcome o;
-  o.exit_code = kExitInterrupted;
+  o.exit_code = InterruptWatch::ExitCode();
   o.result = backup::kInterrupted;
   o.cause = kCauseInterrupted;
   o.step = std::move(step);
@@ -435,16 +485,16 @@ Outcome EngineOutcome(int32_t code, const std::string& step, const std::string& 
   if ((o.exit_code == kExitUnreachable || o.exit_code == kExitPrinter) && host != nullptr) {
     const PrinterFailure f = PortFailureOf(host->port_object());
     o.cause = f.cause;
-    o.message = fmt::format("{} failed: {} (engine code {})", step, f.text, code);
+    o.message = fmt::format("{} failed: {}", step, f.text);
     return o;
   }
   o.cause = FileCauseOf(code);
   const std::string why = platform::LastErrorText();
   if (o.cause == kCauseFile && !path.empty() && !why.empty()) {
-    o.message = fmt::format("{} failed: {}: '{}': {} (engine code {})", step, EngineMeaning(code),
-                            Escaped(path), why, code);
+    o.message = fmt::format("{} failed: {}: '{}': {}", step, EngineMeaning(code),
+                            Escaped(path), why);
   } else {
-    o.message = fmt::format("{} failed: {} (engine code {})", step, EngineMeaning(code), code);
+    o.message = fmt::format("{} failed: {}", step, EngineMeaning(code));
   }
   return o;
 }
@@ -615,9 +665,8 @@ std::optional<Outcome> CompareSettings(RestoreRun& run) {
                                   "{}; the printer was not touched",
                                   Escaped(options.port), f.text)
                     : fmt::format("the printer on '{}' failed while its settings were read "
-                                  "for the comparison: {} (engine code {}); the printer was "
-                                  "not touched",
-                                  Escaped(options.port), f.text, read);
+                                  "for the comparison: {}; the printer was not touched",
+                                  Escaped(options.port), f.text);
     return WithFacts(std::move(o), run);
   }
   backup::NarrowToDifferences(held, run.facts.header, &run.plan);
@@ -758,9 +807,8 @@ Outcome RestoredOutcome(RestoreRun& run, const SequencerEnd& end, const Confirma
                               options.clone ? " as a clone" : "", v.checked);
     }
   } else if (end.rc == backup::kErrPortOpen && end.step == "waiting for restart") {
-    o.message = fmt::format("the printer on '{}' did not come back after its restart: {} "
-                            "(engine code {})",
-                            port, PortFailureOf(run.host->port_object()).text, end.rc);
+    o.message = fmt::format("the printer on '{}' did not come back after its restart: {}",
+                            port, PortFailureOf(run.host->port_object()).text);
   } else if (end.rc == backup::kErrPortOpen) {
     o.message = Unreachable(*run.host, options.port, "", end.step).message;
   }
@@ -804,6 +852,12 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
   if (end.rc == backup::kInterrupted || (end.rc == backup::kOk && backup::StopRequested())) {
     Outcome o = Interrupted(end.step, HeldAfterSafeStop(end.stopped_at, sink, port));
     o.changed = backup::PrinterChangedAt(end.stopped_at, run.plan);
+    // The restore was done when the stop came: the printer holds the new
+    // settings and answers, and a fleet counts it so.
+    if (end.stopped_at == backup::StopPoint::kNone ||
+        end.stopped_at == backup::StopPoint::kAfterRestart) {
+      o.outcome = "restored";
+    }
     o.differences = std::move(run.plan.to_change);
     return WithFacts(std::move(o), run);
   }
@@ -814,9 +868,21 @@ Outcome RestoreOutcome(const RestoreOptions& options, ProgressSink& sink,
 
 }  // namespace
 
+std::string SystemLogLine(const std::string& command, const std::string& port,
+                          const std::string& file, int exit_code, const std::string& cause,
+                          const std::string& message) {
+  const std::string what = fmt::format("{} printer '{}' file '{}'", command, Escaped(port),
+                                       Escaped(file));
+  if (exit_code == kExitOk) return fmt::format("{}: ok: {}", what, message);
+  return fmt::format("{}: {}, exit {}, cause {}: {}", what,
+                     IsInterruptExit(exit_code) ? "interrupted" : "failed", exit_code,
+                     cause.empty() ? "unknown" : cause, message);
+}
+
 int RunBackup(const BackupOptions& options, const OutputOptions& output, std::ostream& out,
               std::ostream& err) {
-  return RunReported("backup", output, out, err, [&](RunContext& run) {
+  return RunReported("backup", options.port, options.output, output, out, err,
+                     [&](RunContext& run) {
     ProgressReporter& reporter = run.reporter;
     const std::wstring target = platform::Utf8ToWide(options.output);
     const bool had_target = platform::Files().Exists(target);
@@ -905,7 +971,8 @@ int RunBackup(const BackupOptions& options, const OutputOptions& output, std::os
 
 int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
                std::ostream& err) {
-  return RunReported("restore", output, out, err, [&](RunContext& run) {
+  return RunReported("restore", options.port, options.file, output, out, err,
+                     [&](RunContext& run) {
     ProgressReporter& reporter = run.reporter;
     ProgressSink sink;
     sink.reporter = &reporter;
@@ -929,7 +996,7 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
     o.restore_keys = true;
     if (!sequencer_started) {
       o.changed = false;
-    } else if (o.exit_code == kExitInterrupted) {
+    } else if (IsInterruptExit(o.exit_code)) {
       // The interrupted outcome says itself whether the printer was written to.
     } else if (o.exit_code == kExitOk) {
       o.changed = true;
@@ -941,7 +1008,8 @@ int RunRestore(const RestoreOptions& options, const OutputOptions& output, std::
 
 int RunCheck(const RestoreOptions& options, const OutputOptions& output, std::ostream& out,
              std::ostream& err) {
-  return RunReported("check", output, out, err, [&](RunContext&) {
+  return RunReported("check", options.port, options.file, output, out, err,
+                     [&](RunContext&) {
     if (std::optional<Outcome> refused = RefuseBadFile(options.file)) return *refused;
     std::string error;
     std::unique_ptr<CliHost> host = CliHost::Create(options.port, &error);

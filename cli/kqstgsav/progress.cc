@@ -157,10 +157,9 @@ void ProgressReporter::DrawLocked(const char* end) {
         err_.flush();
         return;
       }
-      const int32_t tenth = permille_ / 100;
-      if (step_ == last_line_step_ && tenth == last_tenth_) return;
+      // One line per step: a log or a mail from cron reads each once.
+      if (drawn_ && step_ == last_line_step_) return;
       last_line_step_ = step_;
-      last_tenth_ = tenth;
       if (wait_) {
         fmt::print(err_, "progress {:3}% {} (gives up after {} s)\n", percent, step_,
                    wait_->gives_up_after_s);

@@ -4,7 +4,7 @@
 //   time since the start and, during a wait for the printer, how long it has
 //   waited and when it gives up:
 //     [#########.........]  90% waiting for the printer to restart  4 s (gives up after 60 s)  0:37
-// - otherwise a plain line when the step changes or another tenth is reached;
+// - otherwise (asked for with --progress) a plain line when the step changes;
 // - for a parent process (fleet), one JSON object per line and change:
 //     {"progress":900,"step":"...","waited_ms":0,"gives_up_s":60,"note":null,"end":null}
 //   (`gives_up_s` null outside a wait; `note` as SetNote gave it; `end`
@@ -74,7 +74,6 @@ class ProgressReporter {
   std::string step_;
   std::string note_;
   std::optional<Wait> wait_;
-  int32_t last_tenth_ = -1;
   std::string last_line_step_;
   std::string last_json_;
 };

@@ -197,11 +197,13 @@ TEST(Diff, JsonNamesBothSidesAndMarksAMissingSettingAsNull) {
   EXPECT_EQ(r.json["right"], nlohmann::json({{"port", port}}));
   const std::string c49(1, static_cast<char>(left.interface_char49));
   const std::string r49(1, static_cast<char>(right.interface_char49));
+  // A file against a printer: the sides by what they are; values as data
+  // (a text without its display quotes, a number as a number).
   EXPECT_EQ(r.json["differences"],
-            nlohmann::json::parse(R"([{"name": "interface text 49", "left": "\")" + c49 +
-                                  R"(\"", "right": "\")" + r49 + R"(\""},
-                                      {"name": "extended value 06", "left": "1234",
-                                       "right": null}])"));
+            nlohmann::json::parse(R"([{"name": "interface text 49", "file": ")" + c49 +
+                                  R"(", "printer": ")" + r49 + R"("},
+                                      {"name": "extended value 06", "file": 1234,
+                                       "printer": null}])"));
 }
 
 // --clone leaves the interface settings out on both sides: two printers that

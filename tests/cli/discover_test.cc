@@ -18,6 +18,7 @@
 #include "cli/kqstgsav/inventory.h"
 #include "e2e_support.h"
 #include "platform/device_file.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
@@ -151,21 +152,41 @@ TEST_F(DiscoverTest, FindsEachPrinterOnceWithItsIdentityAndWritesTheInventory) {
   }
 }
 
-TEST_F(DiscoverTest, PrintsAnInventoryWithEveryPrinterInItsComments) {
+// stdout is plain CSV, the header row first and no comment lines, so that
+// a CSV reader (a spreadsheet, Ansible's read_csv) and fleet take it as it
+// is; the printer of another model is named on stderr only.
+TEST_F(DiscoverTest, PrintsAPlainCsvInventoryAndNamesOtherModelsOnStandardError) {
   const RunResult r =
       Kqstgsav({"discover", "--port", port_, "--timeout-ms", "300", kRange, "127.0.42.9"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  // stdout is an inventory as it stands.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t end = r.out.find('\n', at);
+    lines.push_back(r.out.substr(at, end - at));
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "name,port,model,firmware,serial");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const sim::PrinterState state = fleet_->printer(i - 1).State();
+    EXPECT_TRUE(lines[i].ends_with("," + At(std::vector<int>{1, 3, 6}[i - 1]) + ",KQ-v42," +
+                                   state.firmware_version + "," + state.serial_number));
+  }
+  EXPECT_EQ(r.out.find('#'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(sim::kOtherModel), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("kqstgsav: discover: " + At(9) + ": another model (" +
+                       std::string(sim::kOtherModel)),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("4 printers found on 14 addresses (1 of another model)"), std::string::npos)
+      << r.err;
+
+  // fleet reads it, passing over the columns it does not use.
   const Inventory read = ParseInventory(r.out, "stdout");
   ASSERT_EQ(read.status, InventoryStatus::kOk) << read.error << "\n" << r.out;
   ASSERT_EQ(read.entries.size(), 3u);
   EXPECT_EQ(read.entries[2].port, At(6));
-  // The other model and the identities are in the comments.
-  EXPECT_NE(r.out.find(std::string(sim::kOtherModel) + "  "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("another model"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(fleet_->printer(0).State().firmware_version), std::string::npos);
-  EXPECT_NE(r.err.find("4 printers found on 14 addresses (1 of another model)"), std::string::npos)
-      << r.err;
 }
 
 TEST_F(DiscoverTest, AnInventoryIsReplacedOnlyWhenAPrinterWasFound) {
@@ -182,28 +203,54 @@ TEST_F(DiscoverTest, AnInventoryIsReplacedOnlyWhenAPrinterWasFound) {
   EXPECT_TRUE(r.json["inventory"].is_null());
   EXPECT_NE(r.json["message"].get<std::string>().find("not written"), std::string::npos);
   EXPECT_EQ(ReadText(inventory), before);
+  // Without -o the same exit code, and an inventory of the header alone.
+  r = Kqstgsav({"discover", "127.0.43.0/30", "--port", port_, "--timeout-ms", "200"});
+  EXPECT_EQ(r.code, kExitUnreachable) << r.err;
+  EXPECT_EQ(r.out, "name,port,model,firmware,serial\n");
 
   // Only a printer of another model: not written either.
   r = Kqstgsav({"discover", "127.0.42.9", "--port", port_, "-o", Utf8(inventory)});
   EXPECT_EQ(r.code, kExitUnreachable) << r.err;
   EXPECT_EQ(ReadText(inventory), before);
 
-  // A folder that does not exist: a file error, nothing made.
-  const std::wstring nowhere = platform::JoinPath(dir_.path(), L"no-such-folder");
-  r = Kqstgsav({"discover", "127.0.42.1", "--port", port_, "--json", "-o",
-                Utf8(platform::JoinPath(nowhere, L"shop.csv"))});
-  EXPECT_EQ(r.code, kExitFileError) << r.err;
-  EXPECT_EQ(r.json["cause"], "file");
-  ASSERT_EQ(r.json["printers"].size(), 1u);
-  EXPECT_FALSE(platform::Files().Exists(nowhere));
-
-  // Found: replaced.
+  // Found: replaced; only the summary is printed.
   r = Kqstgsav({"discover", "127.0.42.1", "--port", port_, "-o", Utf8(inventory)});
   EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("1 printer found on 1 address; '" + Utf8(inventory) +
+                       "' written with 1 printer"),
+            std::string::npos)
+      << r.err;
   const Inventory read = ReadInventory(Utf8(inventory));
   ASSERT_EQ(read.status, InventoryStatus::kOk) << read.error;
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].port, At(1));
+}
+
+// An inventory that could not be written is found out before any address
+// is asked (no scan: printers is null), in the system's words.
+TEST_F(DiscoverTest, TheOutputIsCheckedBeforeTheScan) {
+  const std::wstring nowhere = platform::JoinPath(dir_.path(), L"no-such-folder");
+  const std::string missing = Utf8(platform::JoinPath(nowhere, L"shop.csv"));
+  struct Case {
+    std::string output;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {missing, "cannot write the inventory '" + missing + "': the folder '" + Utf8(nowhere) +
+                    "': " + platform::ErrorText(platform::kErrorPathNotFound)},
+      {Utf8(dir_.path()), "cannot write the inventory '" + Utf8(dir_.path()) + "': Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const RunResult r =
+        Kqstgsav({"discover", "127.0.42.1", "--port", port_, "--json", "-o", c.output});
+    EXPECT_EQ(r.code, kExitFileError) << r.err;
+    EXPECT_EQ(r.json["cause"], "file");
+    EXPECT_EQ(r.json["message"], c.message);
+    EXPECT_TRUE(r.json["printers"].is_null()) << "no scan ran";
+  }
+  EXPECT_FALSE(platform::Files().Exists(nowhere));
 }
 
 TEST(Discover, BadCommandLinesAreRefusedBeforeAnyProbe) {
@@ -306,7 +353,7 @@ TEST(Discover, SerialDevicesAreAskedAtTheGivenSpeedOrAtEachInTurn) {
     SCOPED_TRACE(c.baud);
     const RunResult r = Kqstgsav({"discover", "--local", "--device-root", root, "--baud", c.baud,
                                   "--timeout-ms", "150", "--json"});
-    ASSERT_EQ(r.code, kExitOk) << r.err;
+    ASSERT_EQ(r.code, c.found_port != nullptr ? kExitOk : kExitUnreachable) << r.err;
     ExpectEveryKey(r.json);
     EXPECT_EQ(r.json["probed"], 1);
     if (c.found_port == nullptr) {
@@ -326,7 +373,7 @@ TEST(Discover, SerialDevicesAreAskedAtTheGivenSpeedOrAtEachInTurn) {
   const RunResult r = Kqstgsav({"discover", "--local", "--device-root", root, "--baud", "auto",
                                 "--timeout-ms", "150"});
   ASSERT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_NE(r.out.find(",serial:" + Utf8(tty) + "?baud=19200\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(",serial:" + Utf8(tty) + "?baud=19200,"), std::string::npos) << r.out;
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"discover", "--local", "--device-root", root, "--baud", "1234"},

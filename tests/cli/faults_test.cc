@@ -145,10 +145,9 @@ TEST_P(BackupFaults, FailsWithItsCodeAndLeavesTheExistingFile) {
 }
 
 constexpr char kCollectionLost[] =
-    "collecting settings failed: the connection was lost (engine code -4)";
+    "collecting settings failed: the connection was lost";
 constexpr char kValue14NotUnderstood[] =
-    "collecting settings failed: the reply to customised value 14 was not understood (engine "
-    "code -4)";
+    "collecting settings failed: the reply to customised value 14 was not understood";
 
 INSTANTIATE_TEST_SUITE_P(
     Printers, BackupFaults,
@@ -164,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         BackupCase{"EmbeddedGarbageModelName", false, BackupFault::kGarbageModelName,
                    kExitPrinter, -14, "reading the model name",
                    "reading the model name failed: the reply to the model name query was not "
-                   "understood (engine code -14)",
+                   "understood",
                    "bad_reply"},
         BackupCase{"TcpRefused", true, BackupFault::kRefused, kExitUnreachable, -13,
                    "opening the port", "cannot reach the printer on 'tcp:127.0.0.1:", "refused"},
@@ -258,7 +257,7 @@ TEST_P(RestoreFaults, ConnectionDroppedDuringTheSettingsBlockFails) {
   } else {
     EXPECT_EQ(r.json["result"], -15);
     EXPECT_EQ(r.json["step"], "settings");
-    EXPECT_EQ(r.json["message"], "settings failed: the connection was lost (engine code -15)");
+    EXPECT_EQ(r.json["message"], "settings failed: the connection was lost");
     EXPECT_EQ(r.json["cause"], "lost");
     // Every one of the tries failed, with the retry wait after all but the last.
     const std::vector<uint32_t> waits = time_.Waits();
@@ -282,12 +281,72 @@ TEST_P(RestoreFaults, PrinterNeverBackAfterTheSettingsRestartFails) {
   EXPECT_EQ(r.json["step"], "waiting for restart");
   EXPECT_EQ(r.json["message"],
             "the printer on '" + b_->PortName() +
-                "' did not come back after its restart: connection refused (engine code -13)");
+                "' did not come back after its restart: connection refused");
   EXPECT_EQ(r.json["cause"], "refused");
   EXPECT_EQ(b_->printer().Restarts(), 1);
   const std::vector<uint32_t> waits = time_.Waits();
   // Every reconnection try was made, with a step wait after each.
   EXPECT_EQ(std::count(waits.begin(), waits.end(), 1000u), 2 + 2 + 30) << FormatWaits(waits);
+}
+
+// --restart-timeout-s bounds the wait for a printer that never comes back:
+// a shorter limit gives up sooner than the default 60 s, a longer one keeps
+// trying past the default's 30 tries; the progress shows the limit.
+TEST_P(RestoreFaults, TheRestartTimeOutBoundsTheWaitForThePrinter) {
+  const std::string bak = MakeBackup();
+  sim::Faults faults;
+  faults.never_back = true;
+  struct Case {
+    std::vector<std::string> extra;
+    int tries_from, tries_to;  // the restart wait's tries (a step of 1 s after each)
+    uint32_t gives_up_s;
+  };
+  const Case cases[] = {
+      {{"--restart-timeout-s", "5"}, 5, 7, 5},
+      {{}, 30, 30, 60},
+      {{"--restart-timeout-s", "90"}, 88, 90, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gives_up_s);
+    b_ = GetParam() ? ServeOverTcp(OtherPrinter(31), kRestartMs)
+                    : Embed(OtherPrinter(31),
+                            dir_.Join(L"b" + std::to_wstring(c.gives_up_s) + L".json"));
+    ASSERT_TRUE(b_);
+    b_->printer().SetFaults(faults);
+    time_.clock().ClearWaits();
+    std::vector<std::string> args = {"restore", "--port", b_->PortName(), bak, "--json",
+                                     "--progress-json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = Kqstgsav(args);
+    EXPECT_EQ(r.code, kExitPrinter) << r.out;
+    EXPECT_EQ(r.json["step"], "waiting for restart");
+    const std::vector<uint32_t> waits = time_.Waits();
+    const auto steps = std::count(waits.begin(), waits.end(), 1000u) - 4;
+    EXPECT_GE(steps, c.tries_from) << FormatWaits(waits);
+    EXPECT_LE(steps, c.tries_to) << FormatWaits(waits);
+    EXPECT_NE(r.err.find("\"gives_up_s\":" + std::to_string(c.gives_up_s)), std::string::npos)
+        << r.err;
+  }
+}
+
+// --timeout-ms is how long one reply may take: a printer slower than that
+// fails the backup with cause timeout, and the message says the limit.
+TEST_P(RestoreFaults, TheReplyTimeOutIsTheOneGiven) {
+  if (!GetParam()) GTEST_SKIP() << "replies of an embedded printer take no time";
+  std::unique_ptr<TestPrinter> printer = ServeOverTcp(sim::SeededState(31), kRestartMs);
+  ASSERT_TRUE(printer);
+  sim::Faults slow;
+  slow.reply_latency_ms = 400;
+  printer->printer().SetFaults(slow);
+  const std::string bak = Utf8(dir_.Join(L"slow.BAK"));
+  const RunResult r = Kqstgsav({"backup", "--port", printer->PortName(), "-o", bak, "--json",
+                                "--timeout-ms", "100"});
+  EXPECT_NE(r.code, kExitOk) << r.out;
+  EXPECT_EQ(r.json["cause"], "timeout") << r.out;
+  EXPECT_NE(r.json["message"].get<std::string>().find("no answer within 0.1 s"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(platform::Files().Exists(dir_.Join(L"slow.BAK")));
 }
 
 TEST_P(RestoreFaults, PrinterNeverBackAfterStoringBitImagesFails) {
@@ -300,7 +359,7 @@ TEST_P(RestoreFaults, PrinterNeverBackAfterStoringBitImagesFails) {
   EXPECT_EQ(r.code, kExitPrinter);
   EXPECT_EQ(r.json["result"], -14);
   EXPECT_EQ(r.json["step"], "logo");
-  EXPECT_EQ(r.json["message"], "logo failed: connection refused (engine code -14)");
+  EXPECT_EQ(r.json["message"], "logo failed: connection refused");
   EXPECT_EQ(r.json["cause"], "refused");
   EXPECT_EQ(b_->printer().Restarts(), 1) << "the settings were never sent";
   EXPECT_EQ(b_->State().bit_images, BitImageLogoFile(3, {{2, 2}}));

@@ -111,6 +111,45 @@ TEST(Inventory, ReadsAJsonList) {
   EXPECT_EQ(inv.entries[2].line, 9);
 }
 
+// Columns fleet does not use (discover's model, firmware and serial, a
+// note) are passed over in both forms, whatever they hold.
+TEST(Inventory, PassesOverColumnsItDoesNotUse) {
+  for (const std::string& text : {
+           std::string("name,port,model,firmware,serial,note\n"
+                       "a,tcp:10.0.0.5,KQ-v42,1.02 ESC/POS,X1,\"see, here\"\n"),
+           std::string("[{\"name\": \"a\", \"port\": \"tcp:10.0.0.5\", \"model\": \"KQ-v42\", "
+                       "\"serial\": 7, \"note\": [1, 2]}]"),
+       }) {
+    SCOPED_TRACE(text);
+    const Inventory inv = ParseInventory(text, "inv");
+    ASSERT_EQ(inv.status, InventoryStatus::kOk) << inv.error;
+    ASSERT_EQ(inv.entries.size(), 1u);
+    EXPECT_EQ(inv.entries[0].name, "a");
+    EXPECT_EQ(inv.entries[0].port, "tcp:10.0.0.5");
+    EXPECT_EQ(inv.entries[0].file, "");
+    EXPECT_TRUE(inv.entries[0].flags.empty());
+  }
+}
+
+// A relative `file` names a file beside the inventory, whichever folder
+// fleet runs in; an absolute one stays as it is.
+TEST(Inventory, RelativeFilesAreRelativeToTheInventorysFolder) {
+  platform::TempDir dir;
+  const std::wstring folder = dir.Join(L"shop");
+  ASSERT_TRUE(platform::Files().CreateDirectory(folder));
+  const std::string absolute = Utf8(dir.Join(L"elsewhere.BAK"));
+  ASSERT_TRUE(WriteText(platform::JoinPath(folder, L"inv.csv"),
+                        "name,port,file\na,tcp:10.0.0.5,a.BAK\nb,tcp:10.0.0.6,sub/b.BAK\n"
+                        "c,tcp:10.0.0.7," + absolute + "\nd,tcp:10.0.0.8,\n"));
+  const Inventory inv = ReadInventory(Utf8(platform::JoinPath(folder, L"inv.csv")));
+  ASSERT_EQ(inv.status, InventoryStatus::kOk) << inv.error;
+  ASSERT_EQ(inv.entries.size(), 4u);
+  EXPECT_EQ(inv.entries[0].file, Utf8(platform::JoinPath(folder, L"a.BAK")));
+  EXPECT_EQ(inv.entries[1].file, Utf8(platform::JoinPath(folder, L"sub/b.BAK")));
+  EXPECT_EQ(inv.entries[2].file, absolute);
+  EXPECT_EQ(inv.entries[3].file, "") << "no file: fleet's own default";
+}
+
 TEST(Inventory, RefusesBadInventoriesWithOneLineNamingTheLine) {
   struct Case {
     std::string text;
@@ -122,7 +161,6 @@ TEST(Inventory, RefusesBadInventoriesWithOneLineNamingTheLine) {
       {"name,port\n", "inv: the inventory lists no printers"},
       {"name,file\na,b\n", "inv line 1: the header row has no 'port' column"},
       {"\nport\ntcp:h\n", "inv line 2: the header row has no 'name' column"},
-      {"name,port,colour\n", "inv line 1: unknown column 'colour'"},
       {"name,port,Name\n", "inv line 1: column 'Name' appears twice"},
       {"name,port\na,tcp:h\nb,\n", "inv line 3: empty port"},
       {"name,port\na,tcp:h\nb\n", "inv line 3: empty port"},
@@ -146,7 +184,6 @@ TEST(Inventory, RefusesBadInventoriesWithOneLineNamingTheLine) {
       {"[\n {\"name\": \"a\", \"port\": \"tcp:h\"},\n 7\n]",
        "inv line 3: printer 2 is a number, not an object"},
       {"[{\"name\": \"a\", \"port\": 9100}]", "inv line 1: 'port' must be a text, not a number"},
-      {"[{\"name\": \"a\", \"port\": \"tcp:h\", \"prot\": 1}]", "inv line 1: unknown key 'prot'"},
       {"[{\"name\": \"a\", \"port\": \"tcp:h\", \"flags\": [1]}]",
        "inv line 1: 'flags' must be a text or a list of texts"},
       {"[]", "inv: the inventory lists no printers"},
@@ -391,6 +428,7 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
   // stop the silent printer quickly.
   o.timeout_s = 4;
   o.action = "backup";
+  o.progress = true;
   const FleetRun b = Fleet(o);
   EXPECT_EQ(b.code, kExitFleetFailed) << b.err;
   for (const char* file : {"Front_desk.BAK", "bar_1.BAK", "-kitchen.BAK"}) {
@@ -398,7 +436,8 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
                                                             platform::Utf8ToWide(file))))
         << file;
   }
-  // Without --json: the table on stdout, a line per printer on stderr.
+  // Without --json: the table on stdout, with --progress a line per printer
+  // on stderr.
   EXPECT_NE(b.out.find("3 of 4 printers succeeded, 1 failed (backup, "), std::string::npos)
       << b.out;
   EXPECT_NE(b.out.find("silent one"), std::string::npos);
@@ -437,6 +476,112 @@ TEST(FleetRun, BackupAndCheckTwoAtATimeStoppingASilentPrinter) {
   EXPECT_NE(t.out.find("3 of 4 printers succeeded"), std::string::npos);
 }
 
+// From cron (no terminal): no progress lines unless --progress asks; -q
+// prints only the printer that failed and the count, nothing on stdout.
+TEST(FleetRun, QuietPrintsOnlyFailuresAndAPipeGetsNoProgressUnasked) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 3;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  sim_options.refuse = {2};
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  const std::string refused = "tcp:127.0.0.1:" + std::to_string(printers->Port(2));
+  FleetOptions o;
+  o.inventory = Utf8(printers->InventoryPath());
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+
+  const FleetRun plain = Fleet(o);
+  EXPECT_EQ(plain.code, kExitFleetFailed);
+  EXPECT_EQ(plain.err, "") << "no progress lines through a pipe";
+  EXPECT_NE(plain.out.find("2 of 3 printers succeeded, 1 failed (backup, "), std::string::npos)
+      << plain.out;
+
+  o.quiet = true;
+  const FleetRun quiet = Fleet(o);
+  EXPECT_EQ(quiet.code, kExitFleetFailed);
+  EXPECT_EQ(quiet.out, "");
+  std::vector<std::string> lines;
+  std::istringstream err(quiet.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << quiet.err;
+  EXPECT_EQ(lines[0].rfind("kqstgsav: fleet: printer-2 (" + refused + "): failed: cannot reach", 0),
+            0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "kqstgsav: fleet: 2 of 3 printers succeeded, 1 failed");
+
+  // All well: -q prints nothing at all.
+  o.inventory = Utf8(dir.Join(L"two.csv"));
+  std::string csv = "name,port\n";
+  for (size_t i = 0; i < 2; ++i) {
+    csv += "p" + std::to_string(i) + ",tcp:127.0.0.1:" + std::to_string(printers->Port(i)) + "\n";
+  }
+  ASSERT_TRUE(WriteText(dir.Join(L"two.csv"), csv));
+  const FleetRun ok = Fleet(o);
+  EXPECT_EQ(ok.code, kExitOk) << ok.err;
+  EXPECT_EQ(ok.out + ok.err, "");
+}
+
+// --timeout-ms reaches every printer's run: a printer that takes the
+// connection and never answers fails within the time given, with its cause.
+TEST(FleetRun, TheReplyTimeOutIsPassedToEveryPrinter) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 1;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  sim_options.silent = {0};
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  FleetOptions o;
+  o.inventory = Utf8(printers->InventoryPath());
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+  o.json = true;
+  o.reply_timeout_ms = 200;
+  const FleetRun r = Fleet(o);
+  EXPECT_EQ(r.code, kExitFleetFailed);
+  const nlohmann::json& p = r.report["printers"][0];
+  EXPECT_EQ(p["cause"], "timeout") << p;
+  EXPECT_NE(p["message"].get<std::string>().find("no answer within 0.2 s"), std::string::npos) << p;
+}
+
+// --out on the command line wins over the inventory's `file` column for the
+// actions that read backups, as it does for backup: fleet backup --out d
+// and fleet check --out d pair up whatever the inventory says.
+TEST(FleetRun, OutWinsOverTheInventorysFileColumn) {
+  platform::TempDir dir;
+  sim::FleetOptions sim_options;
+  sim_options.count = 2;
+  sim_options.dir = Utf8(dir.Join(L"printers"));
+  sim_options.restart_ms = kRestartMs;
+  std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
+  ASSERT_TRUE(printers);
+  // kqsim's inventory names printer-i.BAK beside it, which does not exist.
+  FleetOptions o;
+  o.inventory = Utf8(printers->InventoryPath());
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+  o.json = true;
+  ASSERT_EQ(Fleet(o).code, kExitOk);
+  o.action = "check";
+  const FleetRun check = Fleet(o);
+  EXPECT_EQ(check.code, kExitOk) << check.err;
+  for (const nlohmann::json& p : check.report["printers"]) {
+    EXPECT_EQ(p["file"], Utf8(platform::JoinPath(dir.Join(L"backups"),
+                                                 platform::Utf8ToWide(p["name"].get<std::string>() +
+                                                                      ".BAK"))));
+  }
+  // Without --out the column names the file, beside the inventory.
+  o.out_dir.reset();
+  const FleetRun own = Fleet(o);
+  EXPECT_EQ(own.code, kExitFleetFailed);
+  EXPECT_EQ(own.report["printers"][0]["file"],
+            Utf8(platform::JoinPath(dir.Join(L"printers"), L"printer-0.BAK")));
+}
+
 // The summary table names each printer's port once, in its column, and on
 // a terminal every line fits its width.
 TEST(FleetRun, TheTableFitsTheTerminalAndNamesThePortOnce) {
@@ -463,7 +608,6 @@ TEST(FleetRun, TheTableFitsTheTerminalAndNamesThePortOnce) {
     o.inventory = Utf8(inventory);
     o.out_dir = Utf8(dir.Join(L"backups"));
     o.action = "backup";
-    o.quiet = true;
     o.columns = columns;
     const FleetRun r = Fleet(o);
     EXPECT_EQ(r.code, kExitFleetFailed) << r.err;

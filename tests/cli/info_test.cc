@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "backup/backup_file.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "cli/common/exit_codes.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
@@ -27,12 +30,40 @@ using Bytes = std::vector<uint8_t>;
 using testing::Kqstgsav;
 using testing::RunResult;
 
+// The backup date is read as this machine's local time: the tests fix the
+// time zone (New York's, with its summer time) so that its UTC offset is
+// known, and put back the one there was.
+constexpr const wchar_t* kZone = L"EST5EDT,M3.2.0,M11.1.0";
+
+// An ISO date as info gives it: `local` with the zone's offset. Windows
+// takes its zone from the system, not from TZ: there the offset is only
+// checked for its form.
+void ExpectIsoDate(const nlohmann::json& date, const std::string& local,
+                   const std::string& offset) {
+  ASSERT_TRUE(date.is_string()) << date;
+  const std::string text = date.get<std::string>();
+#ifdef _WIN32
+  (void)offset;
+  EXPECT_EQ(text.substr(0, local.size()), local);
+  EXPECT_TRUE(std::regex_match(text.substr(local.size()), std::regex(R"([+-]\d\d:\d\d)")))
+      << text;
+#else
+  EXPECT_EQ(text, local + offset);
+#endif
+}
+
 class InfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
     dir_ = platform::WideToUtf8(temp_.path());
+    had_zone_ = platform::GetEnvironmentVariable(L"TZ", &zone_);
+    const std::wstring zone = kZone;
+    platform::SetEnvironmentVariable(L"TZ", &zone);
   }
+  void TearDown() override { platform::SetEnvironmentVariable(L"TZ", had_zone_ ? &zone_ : nullptr); }
+  bool had_zone_ = false;
+  std::wstring zone_;
   std::string Write(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ + "/" + name;
     EXPECT_TRUE(platform::WriteFileAtomically(platform::Utf8ToWide(path),
@@ -52,7 +83,7 @@ TEST_F(InfoTest, SoundFilePrintsHeaderChecksumAndCommands) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("Model:               KQ-v42\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Firmware version:    FW 2.07\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Backup date:         12/22/2026 09:30 (2026-12-22T09:30, local time)\n"),
+  EXPECT_NE(r.out.find("Backup date:         12/22/2026 09:30 (2026-12-22T09:30"),
             std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Printer information: 80mm thermal\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Logo:                graphics,"), std::string::npos);
@@ -75,10 +106,11 @@ TEST_F(InfoTest, JsonCarriesEveryFact) {
   ASSERT_EQ(r.code, kExitOk) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["model"], "KQ-v42");
-  EXPECT_EQ(j["id_a"], "FW 2.07");
-  EXPECT_EQ(j["date"], "12/22/2026 09:30");
-  EXPECT_EQ(j["date_iso"], "2026-12-22T09:30");
-  EXPECT_EQ(j["id_e"], "80mm thermal");
+  // The printer's answers by the names facts uses.
+  EXPECT_EQ(j["firmware"], "FW 2.07");
+  ExpectIsoDate(j["date"], "2026-12-22T09:30", "-05:00");
+  EXPECT_EQ(j["information"], "80mm thermal");
+  EXPECT_FALSE(j.contains("id_a") || j.contains("id_e") || j.contains("date_iso")) << j;
   EXPECT_EQ(j["logo_kind"], 1);
   EXPECT_EQ(j["logo_size"], h.logo_size);
   EXPECT_EQ(j["has_settings"], true);
@@ -104,6 +136,7 @@ TEST_F(InfoTest, TextFieldsAreEscapedAndDatesParsedWhereTheyCan) {
     const char* shown_date;
     const char* shown_e;
     const char* iso;  // null: no ISO date
+    const char* offset = "-05:00";
   };
   const Case cases[] = {
       {"plain", "FW 1.00", "01/02/2027 03:04", "58mm", "FW 1.00", "01/02/2027 03:04",
@@ -117,6 +150,8 @@ TEST_F(InfoTest, TextFieldsAreEscapedAndDatesParsedWhereTheyCan) {
        nullptr},
       {"leap day", "A", "02/29/2028 00:00", "E", "A", "02/29/2028 00:00", "E",
        "2028-02-29T00:00"},
+      {"summer time", "A", "07/01/2027 12:00", "E", "A", "07/01/2027 12:00", "E",
+       "2027-07-01T12:00", "-04:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,14 +172,42 @@ TEST_F(InfoTest, TextFieldsAreEscapedAndDatesParsedWhereTheyCan) {
     }
     const RunResult json = Kqstgsav({"info", path, "--json"});
     const nlohmann::json j = nlohmann::json::parse(json.out);
-    EXPECT_EQ(j["id_a"], c.shown_a);
-    EXPECT_EQ(j["id_e"], c.shown_e);
+    EXPECT_EQ(j["firmware"], c.shown_a);
+    EXPECT_EQ(j["information"], c.shown_e);
     if (c.iso == nullptr) {
-      EXPECT_TRUE(j["date_iso"].is_null()) << j["date_iso"];
+      EXPECT_TRUE(j["date"].is_null()) << j["date"];
     } else {
-      EXPECT_EQ(j["date_iso"], c.iso);
+      ExpectIsoDate(j["date"], c.iso, c.offset);
     }
   }
+}
+
+// A setting's value in JSON is data: the display form's quotes and escapes
+// undone, numbers as numbers, a memory switch's bits as their text, a value
+// of parts as a list.
+TEST(SettingValueJson, TheDisplayFormBecomesData) {
+  const struct {
+    std::string shown;
+    nlohmann::ordered_json value;
+  } cases[] = {
+      {"\"LGO\" 12", {"LGO", 12}},
+      {"\"CUT\"", "CUT"},
+      {"\"A\\\"B\\\\\"", "A\"B\\"},
+      {"\"\\x80\"", "\u20AC"},  // Windows-1252 as UTF-8
+      {"00101000", "00101000"},
+      {"10000001", "10000001"},
+      {"300", 300},
+      {"0", 0},
+      {"65535", 65535},
+      {"\"AB12\" \"CD34\"", {"AB12", "CD34"}},
+      {"cleared", "cleared"},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(SettingValueJson(std::string_view(c.shown)), c.value);
+  }
+  EXPECT_EQ(MaybeSettingValueJson(std::nullopt), nullptr);
 }
 
 // A large file is read through one buffer in pieces, and the settings block
@@ -225,6 +288,15 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
        [](Bytes& b) { Put32(b, backup::kOffSettingsSize, 0); }, kExitNotUsable, "disagree"},
       {"logo size without kind", [](Bytes& b) { b[backup::kOffLogoKind] = 0; }, kExitNotUsable,
        "disagree"},
+      // A picture renamed to .BAK: its first bytes read as a header that
+      // claims a gigabyte of settings.
+      {"renamed PNG",
+       [](Bytes& b) {
+         const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06", 26);
+         b.assign(png.begin(), png.end());
+         b.resize(300, 0x44);
+       },
+       kExitNotUsable, "not"},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +307,7 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
     EXPECT_EQ(r.code, c.exit_code);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "") << "only the error, no facts read from bytes that are no header";
 
     const RunResult json = Kqstgsav({"info", path, "--json"});
     EXPECT_EQ(json.code, c.exit_code);
@@ -242,6 +315,8 @@ TEST_F(InfoTest, BrokenFilesGiveTheirExitCodeAndOneLine) {
     EXPECT_EQ(j["error"]["code"], c.exit_code);
     EXPECT_NE(j["error"]["message"].get<std::string>().find(c.message), std::string::npos);
     EXPECT_TRUE(j["checksum_ok"].is_null()) << "no verdict on data that was not read";
+    EXPECT_TRUE(j["model"].is_null()) << j["model"];
+    EXPECT_TRUE(j["settings_size"].is_null()) << j["settings_size"];
   }
 }
 

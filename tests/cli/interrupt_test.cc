@@ -64,19 +64,22 @@ class InterruptTest : public ::testing::Test {
   platform::TempDir dir_;
 };
 
-// SIGINT or SIGTERM while the settings are collected: the program says in
-// one line that no backup was written, the folder holds no temporary file,
-// and an existing backup file is byte for byte what it was.
+// SIGINT, SIGTERM or SIGHUP while the settings are collected: the program
+// says in one line that no backup was written, the folder holds no
+// temporary file, an existing backup file is byte for byte what it was, and
+// the exit code is 128 + the signal's number.
 TEST_F(InterruptTest, BackupLeavesNoFileAndTheOldOneAsItWas) {
   struct Case {
     const char* name;
     StopRequest request;
     bool old_file;
+    int exit_code;
   };
   const std::vector<Case> cases = {
-      {"SIGINT, old file", StopRequest::kInterrupt, true},
-      {"SIGTERM, old file", StopRequest::kTerminate, true},
-      {"SIGINT, new file", StopRequest::kInterrupt, false},
+      {"SIGINT, old file", StopRequest::kInterrupt, true, 130},
+      {"SIGTERM, old file", StopRequest::kTerminate, true, 143},
+      {"SIGHUP, old file", StopRequest::kHangUp, true, 129},
+      {"SIGINT, new file", StopRequest::kInterrupt, false, 130},
   };
   const std::string old_backup = MakeBackup("old.BAK", {});
   const Bytes old_bytes = ReadBytes(platform::Utf8ToWide(old_backup));
@@ -94,10 +97,10 @@ TEST_F(InterruptTest, BackupLeavesNoFileAndTheOldOneAsItWas) {
     ASSERT_TRUE(printer);
     SetFault(*printer, [](sim::Faults& f) { f.reply_latency_ms = 100; });
 
-    Child child({"backup", "--port", printer->PortName(), "-o", Utf8(target)});
+    Child child({"backup", "--port", printer->PortName(), "-o", Utf8(target), "--progress"});
     ASSERT_TRUE(child.WaitForError("collecting settings")) << child.Err();
     ASSERT_TRUE(child.Signal(c.request));
-    EXPECT_EQ(child.Finish(), kExitInterrupted) << child.Err();
+    EXPECT_EQ(child.Finish(), c.exit_code) << child.Err();
     EXPECT_EQ(child.Message(),
               "interrupted: no backup written; " + Utf8(target) +
                   (c.old_file ? " is as it was" : " was not created"));
@@ -130,6 +133,8 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     std::string says;
     bool logo_restored;
     bool settings_restored;
+    StopRequest request = StopRequest::kInterrupt;
+    int exit_code = kExitInterrupted;
   };
   const std::vector<Case> cases = {
       {"while the printer is checked", true, true, Hold::kReply, false, false,
@@ -141,6 +146,13 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
        false},
       {"after the settings restart", false, true, Hold::kRestart, true, false,
        "the printer on '{port}' holds the new settings, restarted and answers", false, true},
+      // A dropped SSH session: the same safe stop and line.
+      {"SIGHUP after the settings restart", false, true, Hold::kRestart, false, false,
+       "the printer on '{port}' holds the new settings, restarted and answers", false, true,
+       StopRequest::kHangUp, kExitHangUp},
+      {"SIGTERM after the bit images", true, true, Hold::kRestart, true, false,
+       "the printer on '{port}' holds the restored logo; its settings are not restored", true,
+       false, StopRequest::kTerminate, kExitTerminated},
   };
   const std::string with_logo = MakeBackup("logo.BAK", BitImages());
   const std::string settings_only = MakeBackup("settings.BAK", {});
@@ -157,6 +169,7 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     std::vector<std::string> args = {"restore", "--port", printer->PortName(),
                                      c.bit_image_logo ? with_logo : settings_only};
     if (c.json) args.push_back("--json");
+    if (!c.terminal) args.push_back("--progress");
     Child child(args, c.terminal ? 100 : 0);
     if (c.hold == Hold::kReply) {
       // The child's first query waits a second for its reply.
@@ -169,12 +182,12 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
       // The block before the point has been taken whole: the printer restarts.
       ASSERT_TRUE(child.WaitUntil([&] { return printer->printer().Restarting(); }));
     }
-    ASSERT_TRUE(child.Signal(StopRequest::kInterrupt));
+    ASSERT_TRUE(child.Signal(c.request));
     SetFault(*printer, [](sim::Faults& f) {
       f.reply_latency_ms = 0;
       f.hold_restart = false;
     });
-    EXPECT_EQ(child.Finish(), kExitInterrupted) << child.Err();
+    EXPECT_EQ(child.Finish(), c.exit_code) << child.Err();
 
     std::string says = c.says;
     says.replace(says.find("{port}"), 6, printer->PortName());
@@ -190,7 +203,7 @@ TEST_F(InterruptTest, RestoreStopsAtTheNextSafePointAndSaysWhatThePrinterHolds) 
     }
     if (c.json) {
       const nlohmann::json j = child.Json();
-      EXPECT_EQ(j["exit_code"], kExitInterrupted) << child.Out();
+      EXPECT_EQ(j["exit_code"], c.exit_code) << child.Out();
       EXPECT_EQ(j["cause"], "interrupted");
       EXPECT_EQ(j["message"], "interrupted: " + says);
     }
@@ -242,7 +255,8 @@ TEST_F(InterruptTest, ASecondInterruptStopsTheRestoreAtOnce) {
 // An interrupt of `fleet restore` reaches every running child once: each
 // stops at its next safe point (after its settings restart here), the
 // printer not yet started is left alone, and the parent still prints the
-// table and the JSON report with the interrupted printers marked.
+// table and the JSON report, the restores that had finished counted apart
+// from the failed printers; it exits with 128 + the signal it got.
 TEST_F(InterruptTest, FleetPassesTheInterruptToEveryChildAndStillReports) {
   const std::string file = MakeBackup("settings.BAK", {});
   const sim::PrinterState original = sim::SeededState(kSeed);
@@ -262,19 +276,24 @@ TEST_F(InterruptTest, FleetPassesTheInterruptToEveryChildAndStillReports) {
   ASSERT_TRUE(parent.WaitUntil([&] {
     return printers[0]->printer().Restarting() && printers[1]->printer().Restarting();
   })) << parent.Err();
-  ASSERT_TRUE(parent.Signal(StopRequest::kInterrupt));
+  // As a service manager stops it: SIGTERM, passed on to the children.
+  ASSERT_TRUE(parent.Signal(StopRequest::kTerminate));
   for (auto& p : printers) SetFault(*p, [](sim::Faults& f) { f.hold_restart = false; });
-  EXPECT_EQ(parent.Finish(), kExitInterrupted) << parent.Err();
+  EXPECT_EQ(parent.Finish(), kExitTerminated) << parent.Err();
 
   const nlohmann::json report = parent.Json();
   ASSERT_TRUE(report.is_object()) << parent.Out();
-  EXPECT_EQ(report["exit_code"], kExitInterrupted);
+  EXPECT_EQ(report["exit_code"], kExitTerminated);
   EXPECT_EQ(report["interrupted"], true);
   ASSERT_EQ(report["printers"].size(), 3u);
+  // The two running restores had finished when they stopped: they hold the
+  // new settings and answer, and count as done, not as failed.
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     const nlohmann::json& p = report["printers"][i];
     EXPECT_EQ(p["interrupted"], true) << p;
+    EXPECT_EQ(p["ok"], true) << p;
+    EXPECT_EQ(p["outcome"], "restored") << p;
     EXPECT_EQ(p["exit_code"], kExitInterrupted);
     EXPECT_EQ(p["message"], "interrupted: the printer on '" + printers[i]->PortName() +
                                 "' holds the new settings, restarted and answers");
@@ -282,14 +301,19 @@ TEST_F(InterruptTest, FleetPassesTheInterruptToEveryChildAndStillReports) {
   }
   const nlohmann::json& pending = report["printers"][2];
   EXPECT_EQ(pending["interrupted"], true);
+  EXPECT_EQ(pending["ok"], false);
   EXPECT_EQ(pending["message"], "not started: interrupted");
   EXPECT_EQ(printers[2]->Clients(), 0) << "never contacted";
   EXPECT_EQ(printers[2]->State(), OtherPrinter(kSeed + 2));
+  EXPECT_EQ(report["succeeded"], 2);
+  EXPECT_EQ(report["failed"], 1);
+  EXPECT_EQ(report["finished_before_interrupt"], 2);
+  const std::string summary =
+      "2 of 3 printers succeeded (2 restored before the interrupt), 1 failed (1 interrupted)";
+  EXPECT_EQ(report["message"], summary);
   // The table (on stderr with --json) marks them and does not repeat the port.
-  EXPECT_NE(parent.Err().find("interrupted"), std::string::npos) << parent.Err();
-  EXPECT_NE(parent.Err().find("0 of 3 printers succeeded, 3 failed (3 interrupted)"),
-            std::string::npos)
-      << parent.Err();
+  EXPECT_NE(parent.Err().find("restored"), std::string::npos) << parent.Err();
+  EXPECT_NE(parent.Err().find(summary), std::string::npos) << parent.Err();
   EXPECT_EQ(parent.Err().find("on '" + printers[0]->PortName() + "'"), std::string::npos)
       << parent.Err();
 }

@@ -9,14 +9,51 @@
 #include <vector>
 
 #include "cli/common/exit_codes.h"
+#include "cli/kqstgsav/json_result.h"
 #include "platform/file.h"
 #include "platform/socket.h"
+#include "platform/text.h"
 #include "platform/temp_dir.h"
 #include "tests/cli/e2e_support.h"
 #include "tests/fixtures/sample_printer.h"
 
 namespace kq::cli::e2e {
 namespace {
+
+// The keys docs/json.md writes down: the backticked words of the first
+// column of its tables.
+std::set<std::string> DocumentedKeys() {
+  std::string text;
+  EXPECT_TRUE(platform::ReadWholeFile(platform::Utf8ToWide(KQ_DOCS_DIR "/json.md"), &text));
+  std::set<std::string> keys;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::string cell = line.substr(1, line.find('|', 1) - 1);
+    for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+      const size_t close = cell.find('`', open + 1);
+      if (close == std::string::npos) break;
+      keys.insert(cell.substr(open + 1, close - open - 1));
+      open = close + 1;
+    }
+  }
+  return keys;
+}
+
+// Every key of `j`, of the objects inside it too.
+void CollectKeys(const nlohmann::json& j, std::set<std::string>* keys) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      keys->insert(it.key());
+      CollectKeys(it.value(), keys);
+    }
+  } else if (j.is_array()) {
+    for (const nlohmann::json& item : j) CollectKeys(item, keys);
+  }
+}
 
 std::set<std::string> KeysOf(const nlohmann::json& j) {
   std::set<std::string> keys;
@@ -77,6 +114,7 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
       {"lang check", {"lang", "check", "--folder", lang_dir},
        {"lang", "check", "--folder", no_lang}, {"lang", "check", "--bogus"}},
   };
+  std::set<std::string> seen;
   for (const CommandRuns& run : runs) {
     SCOPED_TRACE(run.command);
     std::vector<nlohmann::json> objects;
@@ -98,7 +136,47 @@ TEST(JsonObjects, HaveTheSameKeysOnSuccessFailureAndUsageError) {
     EXPECT_EQ(objects[2]["cause"], "usage") << objects[2];
     EXPECT_EQ(KeysOf(objects[1]), KeysOf(objects[0])) << "failure and success";
     EXPECT_EQ(KeysOf(objects[2]), KeysOf(objects[0])) << "usage error and success";
+    for (const nlohmann::json& o : objects) CollectKeys(o, &seen);
   }
+  // The keys the vocabulary writes down are the ones the commands use: the
+  // runs above, runs with nested results, and every command's keys.
+  PacedTime more_time;
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"diff", "--port", port, bak},
+           {"restore", "--port", port, bak, "--if-different"},
+           {"restore", "--port", port, bak, "--verify"},
+           {"backup", "--port", port, "-o", Utf8(dir.Join(L"v.BAK")), "--verify"},
+       }) {
+    args.push_back("--json");
+    CollectKeys(Kqstgsav(args).json, &seen);
+  }
+  for (const char* command : {"backup", "restore", "check", "info", "diff", "fleet", "logo make",
+                              "logo show", "logo info", "lang show", "lang check", "facts",
+                              "discover"}) {
+    for (const char* key : JsonKeysOf(command)) seen.insert(key);
+  }
+  const std::set<std::string> documented = DocumentedKeys();
+  ASSERT_FALSE(documented.empty());
+  for (const std::string& key : seen) {
+    EXPECT_EQ(documented.count(key), 1u) << "'" << key << "' is not in docs/json.md";
+  }
+}
+
+// No message carries the engine's code: it is in `result`.
+TEST(JsonObjects, MessagesAreWordsWithoutTheEnginesCode) {
+  platform::TempDir dir;
+  PacedTime time;
+  std::unique_ptr<TestPrinter> printer = ServeOverTcp(sim::SeededState(4), kRestartMs);
+  sim::Faults faults;
+  faults.never_back = true;
+  const std::string bak = Utf8(dir.Join(L"p.BAK"));
+  ASSERT_EQ(Kqstgsav({"backup", "--port", printer->PortName(), "-o", bak, "-q"}).code, kExitOk);
+  printer->printer().SetFaults(faults);
+  const RunResult r = Kqstgsav({"restore", "--port", printer->PortName(), bak, "--json"});
+  EXPECT_EQ(r.code, kExitPrinter);
+  EXPECT_EQ(r.json["result"], -13);
+  EXPECT_EQ(r.json["message"].get<std::string>().find("engine code"), std::string::npos)
+      << r.json["message"];
 }
 
 // ---- Words the program does not know --------------------------------------------

@@ -118,6 +118,67 @@ TEST_F(TerminalProgress, BackupAndRestoreShowTheirOwnStepsWaitsAndTime) {
   }
 }
 
+// Progress is for a person watching: on a terminal a bar, through a pipe
+// (cron, a script) nothing unless --progress asks for one line per step.
+// -q leaves only errors, -v adds what the file holds.
+TEST_F(TerminalProgress, ProgressOnlyOnATerminalOrWhenAskedAndQuietMeansErrorsOnly) {
+  std::unique_ptr<TestPrinter> source = ServeOverTcp(sim::SeededState(kSeed), kRestartMs);
+  ASSERT_TRUE(source);
+  const std::string file = Path("out.BAK");
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool terminal;
+    std::string out;      // a regular expression for all of stdout
+    std::string err;      // a regular expression for all of stderr (drawings on a terminal)
+  };
+  const std::string wrote = "wrote " + std::regex_replace(file, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n";
+  const std::vector<Case> cases = {
+      {"a pipe: no progress", {}, false, wrote, ""},
+      {"a pipe, -q: nothing", {"-q"}, false, "", ""},
+      {"a pipe, --progress: one line per step",
+       {"--progress"},
+       false,
+       wrote,
+       "progress   0% opening the port\n"
+       "progress  40% collecting settings\n"
+       "progress  60% reading the printer identity\n"
+       "progress  80% writing the backup file\n"
+       "progress 100% done in 0:\\d\\d\n"},
+      {"a pipe, -v: what the file holds",
+       {"-v"},
+       false,
+       wrote + "  model KQ-v42, firmware [^\n]+\n  logo: none, 0 bytes; settings: \\d+ "
+               "commands, \\d+ bytes\n  checksum 0x[0-9A-F]{8}\n  took \\d+ ms, of them "
+               "\\d+ ms waiting for the printer\n",
+       ""},
+      {"a terminal: the bar", {}, true, wrote, "(.|\n)*\\[#+\\] 100% done  0:\\d\\d\n"},
+      {"a terminal, -q: nothing", {"-q"}, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"backup", "--port", source->PortName(), "-o", file};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Child child(args, c.terminal ? kColumns : 0);
+    EXPECT_EQ(child.Finish(), kExitOk) << child.Err();
+    EXPECT_TRUE(std::regex_match(child.Out(), std::regex(c.out))) << child.Out();
+    std::string err = child.Err();
+    if (c.terminal) {
+      std::string joined;
+      for (const std::string& d : Drawings(err)) joined += d + "\n";
+      err = joined;
+    }
+    EXPECT_TRUE(std::regex_match(err, std::regex(c.err))) << child.Err();
+  }
+
+  // Errors stay with -q.
+  Child failing({"backup", "--port", "tcp:127.0.0.1:1", "-o", file, "-q"});
+  EXPECT_EQ(failing.Finish(), kExitUnreachable);
+  EXPECT_EQ(failing.Out(), "");
+  EXPECT_EQ(failing.Err().rfind("kqstgsav: cannot reach the printer on 'tcp:127.0.0.1:1'", 0), 0u)
+      << failing.Err();
+}
+
 // The bar's time moves on while the program waits for replies (the backup
 // has no mandated waits: it runs on the real clock here, against a printer
 // whose every reply takes 40 ms).

@@ -135,11 +135,15 @@ TEST_F(ProgressTest, TheBarNeverReachesTheLastColumn) {
   }
 }
 
-TEST_F(ProgressTest, PlainLinesAtEachStepAndTenthWithTheWaitsLimit) {
+// A log gets one line per step: a step that moves on by tenths (a backup's
+// "opening the port" at 0% and 20%) is not repeated.
+TEST_F(ProgressTest, PlainLinesOncePerStepWithTheWaitsLimit) {
   ProgressReporter r(err_, ProgressStyle::kLines);
   r.Update(0, "opening the port");
+  r.Update(200, "opening the port");
   r.Update(50, "initialising the printer");
-  r.Update(90, "initialising the printer");  // same step, same tenth
+  r.Update(90, "initialising the printer");
+  r.Update(400, "initialising the printer");
   r.Update(700, "restoring the settings");
   r.BeginWait(900, "waiting for the printer to restart", 60);
   r.Tick();  // time alone draws no line

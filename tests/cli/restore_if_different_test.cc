@@ -65,8 +65,8 @@ json DiffAsRestoreWould(TestPrinter& p, const std::string& bak) {
   const RunResult d = Kqstgsav({"diff", "--port", p.PortName(), bak, "--json"});
   json list = json::array();
   for (const json& x : d.json["differences"]) {
-    if (x["left"].is_null() || x["right"].is_null()) continue;
-    list.push_back({{"name", x["name"]}, {"printer", x["left"]}, {"file", x["right"]}});
+    if (x["printer"].is_null() || x["file"].is_null()) continue;
+    list.push_back({{"name", x["name"]}, {"printer", x["printer"]}, {"file", x["file"]}});
   }
   return list;
 }
@@ -121,7 +121,7 @@ TEST_P(IfDifferent, EqualWritesNothingDifferentRestoresThenUnchanged) {
 
   // Human output says so.
   const RunResult human =
-      Kqstgsav({"restore", "--port", b.PortName(), bak, "--if-different", "-q"});
+      Kqstgsav({"restore", "--port", b.PortName(), bak, "--if-different"});
   EXPECT_EQ(human.code, kExitOk);
   EXPECT_EQ(human.out.rfind("unchanged: ", 0), 0u) << human.out;
   EXPECT_EQ(human.err, "");

@@ -15,6 +15,7 @@
 #include "backup/rst_bakfile.h"
 #include "backup/setting_table.h"
 #include "cli/common/exit_codes.h"
+#include "platform/file.h"
 #include "tests/cli/e2e_support.h"
 
 namespace kq::cli::e2e {
@@ -173,6 +174,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"EmbeddedBitImageSeed6", false, backup::kLogoBitImage, 6}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32
+// A backup written over an existing one keeps that file's permission bits:
+// a backup kept private (0600), because it holds the printer's network
+// identity, does not become readable by all.
+TEST(RoundTripFiles, ABackupWrittenOverAnOldOneKeepsItsPermissionBits) {
+  platform::TempDir dir;
+  PacedTime time;
+  std::unique_ptr<TestPrinter> a = Embed(sim::SeededState(12), dir.Join(L"a.json"));
+  ASSERT_TRUE(a);
+  const std::wstring bak = dir.Join(L"shop.BAK");
+  for (const uint32_t bits : {0600u, 0640u}) {
+    SCOPED_TRACE(bits);
+    ASSERT_TRUE(WriteBytes(bak, Bytes{'o', 'l', 'd'}));
+    ASSERT_TRUE(platform::SetPermissionBits(bak, bits));
+    const RunResult r = Kqstgsav({"backup", "--port", a->PortName(), "-o", Utf8(bak), "-q"});
+    ASSERT_EQ(r.code, kExitOk) << r.err;
+    uint32_t now = 0;
+    ASSERT_TRUE(platform::GetPermissionBits(bak, &now));
+    EXPECT_EQ(now, bits);
+    EXPECT_GT(ReadBytes(bak).size(), 3u) << "the new backup is in place";
+  }
+}
+#endif
+
 // The state files of embedded printers are what `kqsim diff` compares.
 TEST(RoundTripFiles, KqsimDiffFindsTheStateFilesEqualAfterTheRestore) {
   platform::TempDir dir;
@@ -185,7 +210,7 @@ TEST(RoundTripFiles, KqsimDiffFindsTheStateFilesEqualAfterTheRestore) {
 
   const std::string bak = Utf8(dir.Join(L"settings.BAK"));
   ASSERT_EQ(Kqstgsav({"backup", "--port", a->PortName(), "-o", bak, "-q"}).code, kExitOk);
-  const RunResult restore = Kqstgsav({"restore", "--port", b->PortName(), bak, "-q"});
+  const RunResult restore = Kqstgsav({"restore", "--port", b->PortName(), bak});
   ASSERT_EQ(restore.code, kExitOk) << restore.err;
   EXPECT_EQ(restore.out, "restored " + bak + " onto " + b->PortName() + "\n");
 

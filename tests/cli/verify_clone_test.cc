@@ -50,8 +50,8 @@ TEST(VerificationText, OneLineAndTheJsonObject) {
       {"not_taken",
        {{{"name", "memory switch 05"}, {"file", "10000001"}, {"printer", "11111111"}},
         {{"name", "interface texts 5C"},
-         {"file", "\"AB12\" \"CD34\""},
-         {"printer", "(not reported)"}}}}};
+         {"file", {"AB12", "CD34"}},
+         {"printer", nullptr}}}}};
   EXPECT_EQ(j.dump(), expected.dump());
 
   v.answered = false;
@@ -115,12 +115,12 @@ class TemplateAndTarget {
 };
 
 // The value the backup's facts give a setting.
-std::string FileValue(const RunResult& r, const std::string& name) {
+nlohmann::json FileValue(const RunResult& r, const std::string& name) {
   for (const nlohmann::json& c : r.json["file"]["commands"]) {
     if (c["name"] == name) return c["value"];
   }
   ADD_FAILURE() << name << " is not in the file";
-  return {};
+  return nullptr;
 }
 
 TEST(RestoreVerify, PassesAndChecksEverySettingOfTheFile) {
@@ -186,13 +186,13 @@ TEST_P(RestoreVerifyIgnored, FailsWithItsCodeAndNamesTheSetting) {
   nlohmann::json expected = nlohmann::json::array();
   if (!c.clone) {
     expected.push_back({{"name", c.setting},
-                        {"left", verify["not_taken"][0]["file"]},
-                        {"right", verify["not_taken"][0]["printer"]}});
+                        {"file", verify["not_taken"][0]["file"]},
+                        {"printer", verify["not_taken"][0]["printer"]}});
     EXPECT_EQ(diff.json["differences"], expected);
   } else {
     for (const nlohmann::json& d : diff.json["differences"]) {
       if (d["name"] == c.setting) {
-        EXPECT_EQ(d["right"], verify["not_taken"][0]["printer"]);
+        EXPECT_EQ(d["printer"], verify["not_taken"][0]["printer"]);
       }
     }
   }

@@ -23,11 +23,10 @@ constexpr bool kAfter = true;
 
 constexpr char kUnreachable[] = "cannot reach the printer on 'sim:";
 constexpr char kModelNameFailed[] =
-    "reading the model name failed: the reply to the model name query was not understood "
-    "(engine code -14)";
+    "reading the model name failed: the reply to the model name query was not understood";
 constexpr char kCollectionFailed[] = "collecting settings failed: ";
 constexpr char kIdentityFailed[] =
-    "reading the printer identity failed: the connection was lost (engine code -14)";
+    "reading the printer identity failed: the connection was lost";
 constexpr char kLogoReadFailed[] =
     "cannot read the logo file '";
 constexpr char kNotCreated[] =
@@ -37,19 +36,18 @@ constexpr char kNotWritten[] =
 constexpr char kNotReplaced[] =
     "writing the backup file failed: the previous backup file could not be replaced: '";
 constexpr char kInitialiseFailed[] =
-    "initialising failed: the connection was lost (engine code -15)";
+    "initialising failed: the connection was lost";
 constexpr char kLogoFailed[] =
-    "logo failed: the connection was lost (engine code -15)";
+    "logo failed: the connection was lost";
 constexpr char kSettingsFailed[] =
-    "settings failed: the connection was lost (engine code -15)";
+    "settings failed: the connection was lost";
 constexpr char kNotBack[] = "the printer on 'sim:";
 constexpr char kLogoRestartFailed[] =
-    "logo failed: connection refused (engine code -14)";
+    "logo failed: connection refused";
 constexpr char kRestartWaitFailed[] =
-    "waiting for restart failed: the reply to the model name query was not understood "
-    "(engine code -14)";
+    "waiting for restart failed: the reply to the model name query was not understood";
 constexpr char kConfirmationFailed[] =
-    "confirming the printer is back failed: the connection was lost (engine code -14)";
+    "confirming the printer is back failed: the connection was lost";
 
 // name, operation, via, step, index, fault,
 //   result, exit code, step, message, committed, 1C 28 45 values, 1D 28 45 values, cause

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -232,6 +234,17 @@ TEST_F(LogoCliTest, ShowAndInfoReadLogoFilesAndBackupLogos) {
                        "bit image 1 of 1: 16 x 16 dots, 36 bytes at offset 37\n"),
             std::string::npos)
       << r.out;
+  // --json lists the same pictures as data.
+  r = Kqstgsav({"logo", "info", logo, "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j["from_backup"], false);
+  EXPECT_EQ(j["pictures"], nlohmann::json::parse(R"([
+      {"kind": "graphics", "key": "Aa", "number": null, "width": 21, "height": 6,
+       "colours": 1, "bytes": 34, "offset": 0},
+      {"kind": "bit image", "key": null, "number": 1, "width": 16, "height": 16,
+       "colours": 1, "bytes": 36, "offset": 37}])"));
 
   // Stacked top to bottom with grey rows between them and right of the
   // narrower picture.

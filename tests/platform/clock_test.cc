@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace kq::platform {
 
@@ -100,6 +103,42 @@ TEST(SystemClock, MovesForward) {
   EXPECT_LE(now.month, 12);
   EXPECT_LE(now.millisecond, 999);
 }
+
+#ifndef _WIN32
+// The UTC offset of a local time follows the zone's rules for that day:
+// New York's standard time in winter, its summer time in July, and no
+// offset for an hour that the change to summer time skips.
+TEST(UtcOffset, FollowsTheZonesRulesForThatDay) {
+  std::wstring old;
+  const bool had = GetEnvironmentVariable(L"TZ", &old);
+  const std::wstring zone = L"EST5EDT,M3.2.0,M11.1.0";
+  SetEnvironmentVariable(L"TZ", &zone);
+  struct Case {
+    LocalTime t;
+    bool known;
+    int minutes;
+  };
+  const Case cases[] = {
+      {{2026, 12, 22, 9, 30, 0, 0}, true, -300},
+      {{2027, 7, 1, 12, 0, 0, 0}, true, -240},
+      {{2027, 3, 14, 2, 30, 0, 0}, false, 0},  // 02:00 became 03:00
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t.month);
+    int minutes = 12345;
+    EXPECT_EQ(UtcOffsetMinutesAt(c.t, &minutes), c.known);
+    if (c.known) {
+      EXPECT_EQ(minutes, c.minutes);
+    }
+  }
+  const std::wstring utc = L"UTC0";
+  SetEnvironmentVariable(L"TZ", &utc);
+  int minutes = 1;
+  EXPECT_TRUE(UtcOffsetMinutesAt({2026, 12, 22, 9, 30, 0, 0}, &minutes));
+  EXPECT_EQ(minutes, 0);
+  SetEnvironmentVariable(L"TZ", had ? &old : nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace kq::platform

@@ -259,6 +259,36 @@ TEST_F(FileTest, ReplaceOverwritesInOneStep) {
   EXPECT_TRUE(fs_.IsDirectory(folder));
 }
 
+#ifndef _WIN32
+// A file replaced in one step keeps the permission bits it had: a backup
+// kept private (0600) or shared with a group (0640) stays so, whatever
+// the new file was made with.
+TEST_F(FileTest, ReplaceKeepsTheReplacedFilesPermissionBits) {
+  for (const uint32_t bits : {0600u, 0640u, 0664u}) {
+    SCOPED_TRACE(bits);
+    const std::wstring old_file = Path(L"old.BAK");
+    const std::wstring new_file = Path(L"new.tmp");
+    Write(old_file, "old");
+    Write(new_file, "new");
+    ASSERT_TRUE(SetPermissionBits(old_file, bits));
+    ASSERT_TRUE(SetPermissionBits(new_file, 0644));
+    ASSERT_TRUE(fs_.Replace(new_file, old_file));
+    uint32_t now = 0;
+    ASSERT_TRUE(GetPermissionBits(old_file, &now));
+    EXPECT_EQ(now, bits);
+    EXPECT_EQ(Read(old_file), "new");
+  }
+  // Through WriteFileAtomically too (the inventory, the settings file).
+  const std::wstring path = Path(L"inventory.csv");
+  Write(path, "a");
+  ASSERT_TRUE(SetPermissionBits(path, 0600));
+  ASSERT_TRUE(WriteFileAtomically(path, "b"));
+  uint32_t now = 0;
+  ASSERT_TRUE(GetPermissionBits(path, &now));
+  EXPECT_EQ(now, 0600u);
+}
+#endif
+
 TEST_F(FileTest, WriteFileAtomicallyReplacesAndLeavesNoTemporaryFile) {
   const std::wstring path = Path(L"settings.ini");
   Write(path, "first");
@@ -534,6 +564,13 @@ TEST(Paths, JoinAndSplit) {
   EXPECT_EQ(FolderPart(L"C:\\x\\y/z.BAK"), L"C:\\x\\y");  // the last of either
   EXPECT_EQ(FolderPart(L"z.BAK"), L"");
   EXPECT_EQ(FolderPart(L"a\\b"), L"a");
+  for (const wchar_t* absolute : {L"C:\\x", L"c:x", L"\\x", L"/x", L"\\\\server\\share"}) {
+    EXPECT_TRUE(IsAbsolutePath(absolute)) << absolute;
+    EXPECT_EQ(ResolvePath(L"D:\\inv", absolute), absolute);
+  }
+  EXPECT_FALSE(IsAbsolutePath(L"x\\y.BAK"));
+  EXPECT_EQ(ResolvePath(L"D:\\inv", L"x\\y.BAK"), L"D:\\inv\\x\\y.BAK");
+  EXPECT_EQ(ResolvePath(L"", L"y.BAK"), L"y.BAK");
 }
 #else
 TEST(Paths, JoinAndSplit) {
@@ -547,6 +584,13 @@ TEST(Paths, JoinAndSplit) {
   EXPECT_EQ(FolderPart(L"/x/y/z.BAK"), L"/x/y");
   EXPECT_EQ(FolderPart(L"z.BAK"), L"");
   EXPECT_EQ(FolderPart(L"a\\b"), L"");  // a backslash is a name character here
+  EXPECT_TRUE(IsAbsolutePath(L"/x/y.BAK"));
+  EXPECT_FALSE(IsAbsolutePath(L"C:x"));  // a name like any other here
+  EXPECT_FALSE(IsAbsolutePath(L"x/y.BAK"));
+  EXPECT_EQ(ResolvePath(L"/inv", L"/x/y.BAK"), L"/x/y.BAK");
+  EXPECT_EQ(ResolvePath(L"/inv", L"x/y.BAK"), L"/inv/x/y.BAK");
+  EXPECT_EQ(ResolvePath(L"/", L"y.BAK"), L"/y.BAK");
+  EXPECT_EQ(ResolvePath(L"", L"y.BAK"), L"y.BAK");
 }
 
 #endif

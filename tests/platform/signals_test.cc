@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "tests/fixtures/wait.h"
@@ -36,6 +37,31 @@ TEST_F(TerminationTest, ARequestIsRecordedUntilItIsWaitedFor) {
   std::raise(SIGINT);
   EXPECT_TRUE(WaitForTerminationSignal(0));
   EXPECT_FALSE(WaitForTerminationSignal(0));
+}
+
+// Each request says which signal it came as, the number an exit code of
+// 128 + N reports; of requests that came before one wait, the first counts.
+TEST_F(TerminationTest, ARequestCarriesItsSignalNumber) {
+  struct Case {
+    std::vector<int> raised;
+    int number;
+  };
+  const std::vector<Case> cases = {
+      {{SIGINT}, kSignalInterrupt},
+      {{SIGTERM}, kSignalTerminate},
+#ifdef SIGHUP
+      {{SIGHUP}, kSignalHangUp},
+      {{SIGHUP, SIGINT}, kSignalHangUp},
+#endif
+      {{SIGTERM, SIGINT}, kSignalTerminate},
+  };
+  for (const Case& c : cases) {
+    for (int raised : c.raised) std::raise(raised);
+    int number = -1;
+    EXPECT_TRUE(WaitForTerminationSignal(0, &number)) << c.number;
+    EXPECT_EQ(number, c.number);
+    EXPECT_FALSE(WaitForTerminationSignal(0, &number)) << c.number;
+  }
 }
 
 TEST_F(TerminationTest, AWaitEndsWithARequestOrItsTimeOut) {

@@ -142,10 +142,13 @@ def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
                    for p in result['printers'])
     supported = [p for p in result['printers'] if p['supported']]
     fleet.names[DISCOVERED] = [{'name': p['name'], 'port': p['port']} for p in supported]
-    # The shop's inventory on the control node lists the printers of our model.
+    # The shop's inventory on the control node lists the printers of our
+    # model, as plain CSV: the header row first, no comment lines.
     with open(os.path.join(fleet.work, 'backups', DISCOVERED, 'inventory.csv')) as f:
-        rows = [line.strip() for line in f if line.strip() and not line.startswith('#')]
-    assert rows == ['name,port'] + ['%s,%s' % (p['name'], p['port']) for p in supported]
+        rows = [line.strip() for line in f if line.strip()]
+    assert rows == ['name,port,model,firmware,serial'] + [
+        '%s,%s,KQ-v42,%s,%s' % (p['name'], p['port'], p['firmware'] or '', p['serial'] or '')
+        for p in supported]
     # The shops with listed printers discover nothing and fetch no inventory.
     assert sorted(os.listdir(os.path.join(fleet.work, 'backups'))) == [DISCOVERED]
 

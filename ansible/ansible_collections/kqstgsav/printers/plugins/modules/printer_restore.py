@@ -172,7 +172,7 @@ def compare(module, port, path, clone):
     if clone:
         args.append('--clone')
     _, report = run_json(module, args, 'comparing %s with %s' % (port, path), ok_codes=(0, 1))
-    differences = [d for d in printer_differences(report.get('differences'), 'left', 'right')
+    differences = [d for d in printer_differences(report.get('differences'), 'printer', 'file')
                    if d['printer'] is not None and d['file'] is not None]
     _, facts = run_json(module, ['info', path, '--json'], 'reading %s' % path)
     return bool(differences) or bool(facts.get('logo_kind')), differences

@@ -63,10 +63,10 @@ def test_diff_mode_shows_printer_before_and_file_after(fake, run_module, args):
 
 
 def compared(*differences):
-    """diff --port P FILE --json: left the printer, right the file."""
+    """diff --port P FILE --json: the printer and the file."""
     rc = 1 if differences else 0
     return {'rc': rc, 'json': {'exit_code': rc, 'equal': not differences, 'message': '',
-                               'differences': [{'name': n, 'left': p, 'right': f}
+                               'differences': [{'name': n, 'printer': p, 'file': f}
                                                for n, p, f in differences]}}
 
 
