@@ -33,9 +33,9 @@ int32_t OpenPrinterPort(hostapi::PrinterPort* port, hostapi::PortRecord* record,
 
   CloseIfPossible(port);
   if (port->nReady == 0 || port->SelectPort == nullptr) return kErrPortOpen;
-  if (port->SelectPort(port, record) != 0) return kErrPortOpen;
+  if (port->SelectPort(record) != 0) return kErrPortOpen;
   if (port->ops->Open == nullptr || port->ops->Open(port, 1) != 0) return kErrPortOpen;
-  if (port->nReady == 0 || port->CheckStatus == nullptr || port->CheckStatus(port) != 0) {
+  if (port->nReady == 0 || port->CheckStatus == nullptr || port->CheckStatus() != 0) {
     CloseIfPossible(port);
     return kErrPortOpen;
   }
@@ -93,7 +93,7 @@ uint32_t QueryModelName(hostapi::PrinterPort* port, std::string* name) {
     return kPortExchangeFailed;
   }
   std::array<char16_t, hostapi::kTextChars> buffer{};
-  if (port->ReadModelName(port, buffer.data()) != 0) return kPortExchangeFailed;
+  if (port->ReadModelName(buffer.data()) != 0) return kPortExchangeFailed;
   buffer.back() = u'\0';
   std::string converted =
       platform::WideToCp1252(platform::FromField(buffer.data(), buffer.size()));

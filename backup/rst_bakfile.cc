@@ -181,7 +181,7 @@ int32_t CRstBakfile::RestoreSettings() {
   if (IsNetworkPort(module.port_record)) platform::Sleep(kTcpSettleMs);
   if (module.port != nullptr && module.port_record != nullptr && module.port->nReady != 0 &&
       module.port->FinishSettings != nullptr) {
-    module.port->FinishSettings(module.port);
+    module.port->FinishSettings();
   }
   platform::Sleep(kStepMs);
   ClosePrinterPort(module.port);

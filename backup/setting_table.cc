@@ -272,7 +272,7 @@ bool FunctionSupported(const HostRecord& host, uint8_t code1, uint8_t code2, boo
   PrinterPort* port = host.pPort;
   if (port == nullptr || port->nReady == 0 || port->QueryFunctionSupport == nullptr) return false;
   int32_t supported = 0;
-  if (port->QueryFunctionSupport(port, 1, code1, code2, &supported) != 0) {
+  if (port->QueryFunctionSupport(1, code1, code2, &supported) != 0) {
     *failed = true;
     return false;
   }

@@ -95,7 +95,33 @@ bool CCommonFormView::Create(uint32_t style, const platform::ui::Rect& rect, Win
   window->SetHandler([this](Window& w, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     return WindowProc(w, message, wparam, lparam);
   });
+  // The host's message loop is not a dialog's: the form routes its own
+  // keyboard (Tab, Enter, Space, arrows) for as long as its window exists.
+  GetBackend().RouteDialogKeys(window, true);
   return true;
+}
+
+bool CCommonFormView::EndCommand() {
+  if (m_nCommandDepth > 0) --m_nCommandDepth;
+  if (m_nCommandDepth > 0 || !m_bDeletePending) return false;
+  delete this;
+  return true;
+}
+
+void CCommonFormView::Dispose() {
+  if (m_nCommandDepth > 0) {
+    m_bDeletePending = true;
+    return;
+  }
+  delete this;
+}
+
+void CCommonFormView::WaitForRunEnd() {
+  auto ended = [this] {
+    platform::Thread* thread = m_comm.m_thread.get();
+    return thread == nullptr || thread->Wait(0) == platform::WaitResult::kSignalled;
+  };
+  if (!ended()) GetBackend().WaitDispatching(ended);
 }
 
 intptr_t CCommonFormView::WindowProc(Window& window, uint32_t message, uintptr_t wparam,
@@ -127,7 +153,7 @@ intptr_t CCommonFormView::WindowProc(Window& window, uint32_t message, uintptr_t
           // destroyed after it and tell it so (a combo box or edit losing
           // the focus sends a command). They must not reach the deleted view.
           ForgetView(window);
-          delete this;
+          Dispose();
         }
       }
       return result;
@@ -239,10 +265,10 @@ int32_t CCommonFormView::ReconnectPort() {
   if (port == nullptr || port->ops == nullptr) return kReconnectRefused;
 
   if (port->ops->Close != nullptr) port->ops->Close(port);
-  if (!PortReady(port) || port->SelectPort == nullptr || port->SelectPort(port, &record->port) != 0) {
+  if (!PortReady(port) || port->SelectPort == nullptr || port->SelectPort(&record->port) != 0) {
     return kReconnectRefused;
   }
-  if (!PortReady(port) || port->CheckPort == nullptr || port->CheckPort(port, &record->port) != 0) {
+  if (!PortReady(port) || port->CheckPort == nullptr || port->CheckPort(&record->port) != 0) {
     return kReconnectRefused;
   }
 
@@ -261,7 +287,7 @@ int32_t CCommonFormView::ReconnectPort() {
     return kReconnectUnreachable;
   }
 
-  if (!PortReady(port) || port->CheckStatus == nullptr || port->CheckStatus(port) != 0) {
+  if (!PortReady(port) || port->CheckStatus == nullptr || port->CheckStatus() != 0) {
     return kReconnectRefused;
   }
   return 0;

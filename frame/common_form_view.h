@@ -118,6 +118,20 @@ class CCommonFormView {
   // runs again for this view.
   int32_t m_bInitialUpdateDone = 0;
 
+  // A command of the view runs from BeginCommand to EndCommand (they nest).
+  // Meanwhile the view object stays alive: a view whose window is destroyed
+  // during a command (the host closing its window while a box or the run
+  // is up) is deleted by the EndCommand that ends the last command.
+  void BeginCommand() { ++m_nCommandDepth; }
+  // True when it deleted the view: the caller then touches nothing of it.
+  bool EndCommand();
+  bool InCommand() const { return m_nCommandDepth > 0; }
+  // Deletes the view now, or at the end of its running command.
+  void Dispose();
+  // Waits, dispatching messages, until the worker thread of a run that
+  // this view started has ended; returns at once when none runs.
+  void WaitForRunEnd();
+
  protected:
   // The window procedure that Create installs. kWmCommand goes to
   // OnCommand (low word of wParam the control, high word the code); kWmSize
@@ -131,6 +145,10 @@ class CCommonFormView {
                               intptr_t lparam);
 
   platform::ui::Window* m_pWnd = nullptr;
+
+ private:
+  int32_t m_nCommandDepth = 0;
+  bool m_bDeletePending = false;
 };
 
 // Adds nothing but its own class identity.

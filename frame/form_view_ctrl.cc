@@ -1,5 +1,6 @@
 #include "frame/form_view_ctrl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -125,7 +126,7 @@ void CFormViewCtrl::DestroyViews() {
     if (view != nullptr && view->GetWindow() != nullptr) {
       // The view deletes itself with its window and clears its entry.
       platform::ui::GetBackend().DestroyWindow(view->GetWindow());
-      if (!m_arrViews.empty() && m_arrViews.front() == view) delete view;
+      if (!m_arrViews.empty() && m_arrViews.front() == view) view->Dispose();
     } else {
       delete view;  // a view whose window was never made
     }
@@ -140,8 +141,23 @@ int32_t CFormViewCtrl::InitializeEngine(hostapi::HostRecord* record) {
   return m_hEngine != nullptr ? 0 : kFrameNoEngine;
 }
 
+void CFormViewCtrl::WaitForRuns() {
+  // A copy: a view may leave the array while messages are dispatched.
+  const std::vector<CCommonFormView*> views = m_arrViews;
+  for (CCommonFormView* view : views) {
+    if (view != nullptr && std::find(m_arrViews.begin(), m_arrViews.end(), view) !=
+                               m_arrViews.end()) {
+      view->WaitForRunEnd();
+    }
+  }
+}
+
 int32_t CFormViewCtrl::Finalize() {
   if (m_bInitialized == 0) return kFrameNotInitialised;
+  // A host that finalises while a run is on (its window closed meanwhile)
+  // gets the answer once the worker has ended, never while it still uses
+  // the host's printer and record.
+  WaitForRuns();
   CloseImageEngine(&m_hEngine);
   DestroyViews();
   return 0;
@@ -206,6 +222,7 @@ int32_t CFormViewCtrl::FocusView() {
 }
 
 int32_t CFormViewCtrl::LeaveView() {
+  WaitForRuns();
   CCommonFormView* active = GetActiveView();
   CCommonFormView* changed = nullptr;
   for (CCommonFormView* view : m_arrViews) {

@@ -94,8 +94,11 @@ class CFormViewCtrl {
   // child id = the view's m_nTemplateId; each is hidden after creation.
   void CreateViewWindows();
   // Destroys the views' windows (deleting the views with them) in array
-  // order and empties the array; no view is left active.
+  // order and empties the array; no view is left active. A view in the
+  // middle of a command is deleted when the command ends.
   void DestroyViews();
+  // Waits, dispatching messages, until no worker thread of a view runs.
+  void WaitForRuns();
 };
 
 // Makes the module's view; set once by the module (the Backup/Restore

@@ -20,6 +20,7 @@
 #include "backup/setting_table.h"
 #include "host/data_store.h"
 #include "hostapi/host_record.h"
+#include "hostapi/port_entries.h"
 #include "logo/bitmap.h"
 #include "logo/logo_file.h"
 #include "platform/file.h"
@@ -61,7 +62,7 @@ class SimPort {
     object_.owner = this;
     object_.port.ops = &kOps;
     object_.port.nReady = 1;
-    object_.port.QueryFunctionSupport = &SimPort::QueryFunctionSupport;
+    binding_ = std::make_unique<kq::hostapi::PortEntryBinding>(&object_.port, &entries_);
     supports_ = state->supports_0e5c;
   }
   kq::hostapi::PrinterPort* port() { return &object_.port; }
@@ -96,16 +97,22 @@ class SimPort {
     *sent = length;
     return 0;
   }
-  static int32_t KQ_HOST_API QueryFunctionSupport(kq::hostapi::PrinterPort* p, int32_t, uint8_t,
-                                                  uint8_t, int32_t* supported) {
-    *supported = Self(p).supports_ ? 1 : 0;
-    return 0;
-  }
+  // The one library entry the setting table reaches.
+  struct Entries final : kq::hostapi::PortEntries {
+    explicit Entries(SimPort* owner) : owner(owner) {}
+    int32_t QueryFunctionSupport(int32_t, uint8_t, uint8_t, int32_t* supported) override {
+      *supported = owner->supports_ ? 1 : 0;
+      return 0;
+    }
+    SimPort* owner;
+  };
   static constexpr kq::hostapi::PrinterPortOps kOps = {
       nullptr, &SimPort::Receive, &SimPort::Send, nullptr, nullptr, nullptr, nullptr, nullptr,
       nullptr};
 
   Object object_;
+  Entries entries_{this};
+  std::unique_ptr<kq::hostapi::PortEntryBinding> binding_;
   kq::sim::Protocol protocol_;
   Bytes pending_;
   bool supports_ = true;

@@ -15,7 +15,7 @@ ReplyPort::ReplyPort() {
   object_.owner = this;
   object_.port.ops = &kOps;
   object_.port.nReady = 1;
-  object_.port.QueryFunctionSupport = &ReplyPort::QueryFunctionSupport;
+  binding_ = std::make_unique<hostapi::PortEntryBinding>(&object_.port, &entries_);
 }
 
 ReplyPort& ReplyPort::Self(hostapi::PrinterPort* p) {
@@ -50,10 +50,5 @@ int32_t KQ_HOST_METHOD ReplyPort::Send(hostapi::PrinterPort* p, const uint8_t* b
   return 0;
 }
 
-int32_t KQ_HOST_API ReplyPort::QueryFunctionSupport(hostapi::PrinterPort* p, int32_t, uint8_t,
-                                                    uint8_t, int32_t* supported) {
-  *supported = Self(p).functions_supported ? 1 : 0;
-  return 0;
-}
 
 }  // namespace kq::fuzz

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "hostapi/host_record.h"
+#include "hostapi/port_entries.h"
 
 namespace kq::fuzz {
 
@@ -40,12 +42,21 @@ class ReplyPort {
                                      int32_t* received, int32_t timeout_ms);
   static int32_t KQ_HOST_METHOD Send(hostapi::PrinterPort* p, const uint8_t* buffer, int32_t length,
                                   int32_t* sent, int32_t timeout_ms);
-  static int32_t KQ_HOST_API QueryFunctionSupport(hostapi::PrinterPort* p, int32_t kind,
-                                                  uint8_t code1, uint8_t code2,
-                                                  int32_t* supported);
   static const hostapi::PrinterPortOps kOps;
 
+  // The one library entry the parsers reach: QueryFunctionSupport.
+  struct Entries final : hostapi::PortEntries {
+    explicit Entries(ReplyPort* owner) : owner(owner) {}
+    int32_t QueryFunctionSupport(int32_t, uint8_t, uint8_t, int32_t* supported) override {
+      *supported = owner->functions_supported ? 1 : 0;
+      return 0;
+    }
+    ReplyPort* owner;
+  };
+
   Object object_;
+  Entries entries_{this};
+  std::unique_ptr<hostapi::PortEntryBinding> binding_;
   std::deque<std::vector<uint8_t>> replies_;
   std::vector<uint8_t> pending_;
 };

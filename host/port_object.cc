@@ -81,7 +81,8 @@ class PortObject::Budget {
   int64_t waited_ = 0;
 };
 
-// The C entries: each recovers the PortObject and forwards.
+// The table slots: each recovers the PortObject from the object it is called
+// on and forwards.
 // No exception leaves an entry: one that escapes (out of memory) becomes a
 // failure code.
 struct PortObjectThunks {
@@ -126,41 +127,6 @@ struct PortObjectThunks {
   static int32_t KQ_HOST_METHOD GetStatus(PrinterPort* p, int32_t* status) {
     return Guard([&] { return Self(p).GetStatus(status); });
   }
-  static int32_t KQ_HOST_API SelectPort(PrinterPort* p, PortRecord* record) {
-    return Guard([&] { return Self(p).SelectPort(record); });
-  }
-  static int32_t KQ_HOST_API CheckPort(PrinterPort* p, PortRecord* record) {
-    return Guard([&] { return Self(p).CheckPort(record); });
-  }
-  static int32_t KQ_HOST_API CheckStatus(PrinterPort* p) {
-    return Guard([&] { return Self(p).CheckStatus(); });
-  }
-  static void KQ_HOST_API PrepareRestore(PrinterPort* p) {
-    GuardVoid([&] { Self(p).PrepareRestore(); });
-  }
-  static int32_t KQ_HOST_API ProbePort(PrinterPort* p, PortRecord* record) {
-    return Guard([&] { return Self(p).ProbePort(record); });
-  }
-  static int32_t KQ_HOST_API UpdateFirmware(PrinterPort* p, const char16_t* path,
-                                            hostapi::ProgressFn progress, void* context) {
-    return Guard([&] { return Self(p).UpdateFirmware(path, progress, context); });
-  }
-  static int32_t KQ_HOST_API DescribeFirmwareFile(PrinterPort* p, const char16_t* path,
-                                                  char16_t* text, int32_t capacity,
-                                                  int32_t* info) {
-    return Guard([&] { return Self(p).DescribeFirmwareFile(path, text, capacity, info); });
-  }
-  static int32_t KQ_HOST_API ReadModelName(PrinterPort* p, char16_t* name) {
-    return Guard([&] { return Self(p).ReadModelName(name); });
-  }
-  static int32_t KQ_HOST_API FinishSettings(PrinterPort* p) {
-    return Guard([&] { return Self(p).FinishSettings(); });
-  }
-  static int32_t KQ_HOST_API QueryFunctionSupport(PrinterPort* p, int32_t kind, uint8_t code1,
-                                                  uint8_t code2, int32_t* supported) {
-    return Guard([&] { return Self(p).QueryFunctionSupport(kind, code1, code2, supported); });
-  }
-
   static const hostapi::PrinterPortOps kOps;
 };
 
@@ -176,22 +142,60 @@ const hostapi::PrinterPortOps PortObjectThunks::kOps = {
     &PortObjectThunks::GetStatus,
 };
 
+// The library entries, reached through a slot of the entry pool
+// (hostapi/port_entries.h) bound to this object.
+class PortObject::Entries final : public hostapi::PortEntries {
+ public:
+  explicit Entries(PortObject* owner) : o_(*owner) {}
+  using T = PortObjectThunks;
+
+  int32_t SelectPort(PortRecord* r) override {
+    return T::Guard([&] { return o_.SelectPort(r); });
+  }
+  int32_t CheckPort(PortRecord* r) override {
+    return T::Guard([&] { return o_.CheckPort(r); });
+  }
+  int32_t CheckStatus() override { return T::Guard([&] { return o_.CheckStatus(); }); }
+  void PrepareRestore() override { T::GuardVoid([&] { o_.PrepareRestore(); }); }
+  int32_t ProbePort(PortRecord* r) override {
+    return T::Guard([&] { return o_.ProbePort(r); });
+  }
+  int32_t UpdateFirmware(const char16_t* path, hostapi::ProgressFn progress,
+                         void* context) override {
+    return T::Guard([&] { return o_.UpdateFirmware(path, progress, context); });
+  }
+  int32_t DescribeFirmwareFile(const char16_t* path, char16_t* text, int32_t capacity,
+                               int32_t* info) override {
+    return T::Guard([&] { return o_.DescribeFirmwareFile(path, text, capacity, info); });
+  }
+  int32_t ReadModelName(char16_t* name) override {
+    return T::Guard([&] { return o_.ReadModelName(name); });
+  }
+  int32_t FinishSettings() override { return T::Guard([&] { return o_.FinishSettings(); }); }
+  int32_t QueryFunctionSupport(int32_t kind, uint8_t code1, uint8_t code2,
+                               int32_t* supported) override {
+    return T::Guard([&] { return o_.QueryFunctionSupport(kind, code1, code2, supported); });
+  }
+
+ private:
+  PortObject& o_;
+};
+
 PortObject::PortObject(PortOptions options) : options_(std::move(options)) {
   std::memset(&object_, 0, sizeof object_);
   object_.owner = this;
   PrinterPort& p = object_.port;
   p.ops = &PortObjectThunks::kOps;
-  p.SelectPort = &PortObjectThunks::SelectPort;
-  p.CheckPort = &PortObjectThunks::CheckPort;
-  p.CheckStatus = &PortObjectThunks::CheckStatus;
-  p.PrepareRestore = &PortObjectThunks::PrepareRestore;
-  p.ProbePort = &PortObjectThunks::ProbePort;
-  p.UpdateFirmware = &PortObjectThunks::UpdateFirmware;
-  p.DescribeFirmwareFile = &PortObjectThunks::DescribeFirmwareFile;
-  p.ReadModelName = &PortObjectThunks::ReadModelName;
-  p.FinishSettings = &PortObjectThunks::FinishSettings;
-  p.QueryFunctionSupport = &PortObjectThunks::QueryFunctionSupport;
-  p.nReady = 1;
+  entries_ = std::make_unique<Entries>(this);
+  binding_ = std::make_unique<hostapi::PortEntryBinding>(&p, entries_.get());
+  if (binding_->bound()) {
+    p.nReady = 1;
+  } else {
+    // Every entry slot is taken: the module finds the port not ready and
+    // counts each entry as failed; this object's own methods still work.
+    Fail(kPortInternal, "too many port objects at once (at most " +
+                            std::to_string(hostapi::PortEntryBinding::kSlots) + ")");
+  }
 }
 
 PortObject::~PortObject() {

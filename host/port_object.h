@@ -49,6 +49,7 @@
 #include "host/port_name.h"
 #include "host/transport.h"
 #include "hostapi/host_record.h"
+#include "hostapi/port_entries.h"
 
 namespace kq::host {
 
@@ -91,7 +92,8 @@ class PortObject {
   PortObject(const PortObject&) = delete;
   PortObject& operator=(const PortObject&) = delete;
 
-  // The object the module sees; its ready flag is set.
+  // The object the module sees; its ready flag is set (clear only when the
+  // process holds too many port objects at once, see LastErrorText).
   hostapi::PrinterPort* port() { return &object_.port; }
   // The PortObject behind a PrinterPort made by this class.
   static PortObject* From(hostapi::PrinterPort* port);
@@ -154,6 +156,7 @@ class PortObject {
   };
 
   class Budget;
+  class Entries;
   using Lock = std::unique_lock<std::mutex>;
 
   int32_t Fail(int32_t code, std::string reason, PortFailure failure = {});
@@ -182,6 +185,8 @@ class PortObject {
 
   PortOptions options_;
   Object object_;
+  std::unique_ptr<Entries> entries_;
+  std::unique_ptr<hostapi::PortEntryBinding> binding_;
   mutable std::mutex mu_;
   std::optional<PortName> selected_;
   std::unique_ptr<Transport> transport_;

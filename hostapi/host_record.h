@@ -76,31 +76,32 @@ inline constexpr int32_t kTimeoutLong = 30000;
 inline constexpr int32_t kTimeoutNone = -1;
 
 // Printer port object. The library entries are called only while nReady is
-// non-zero; each takes the object itself first, then the arguments the host
-// interface names.
+// non-zero. They are plain functions of the port library and take exactly the
+// arguments the host interface names, nothing that names the object: an
+// implementation finds its object by other means (hostapi/port_entries.h).
 struct PrinterPort {
   const PrinterPortOps* ops;  // +0x00
   int32_t nReady;             // +0x04, the ready flag
   void* reserved0[3];
-  int32_t(KQ_HOST_API* SelectPort)(PrinterPort* self, PortRecord* port);  // +0x14
-  int32_t(KQ_HOST_API* CheckPort)(PrinterPort* self, PortRecord* port);   // +0x18
+  int32_t(KQ_HOST_API* SelectPort)(PortRecord* port);  // +0x14
+  int32_t(KQ_HOST_API* CheckPort)(PortRecord* port);   // +0x18
   void* reserved1[6];
-  int32_t(KQ_HOST_API* CheckStatus)(PrinterPort* self);  // +0x34
+  int32_t(KQ_HOST_API* CheckStatus)();  // +0x34
   void* reserved2[3];
-  void(KQ_HOST_API* PrepareRestore)(PrinterPort* self);                  // +0x44
-  int32_t(KQ_HOST_API* ProbePort)(PrinterPort* self, PortRecord* port);  // +0x48
+  void(KQ_HOST_API* PrepareRestore)();                  // +0x44
+  int32_t(KQ_HOST_API* ProbePort)(PortRecord* port);  // +0x48
   void* reserved3[2];
-  int32_t(KQ_HOST_API* UpdateFirmware)(PrinterPort* self, const char16_t* path,
+  int32_t(KQ_HOST_API* UpdateFirmware)(const char16_t* path,
                                        ProgressFn progress, void* context);  // +0x54
-  int32_t(KQ_HOST_API* DescribeFirmwareFile)(PrinterPort* self, const char16_t* path,
+  int32_t(KQ_HOST_API* DescribeFirmwareFile)(const char16_t* path,
                                              char16_t* text, int32_t capacity,
                                              int32_t* info);  // +0x58
   void* reserved4[2];
-  int32_t(KQ_HOST_API* ReadModelName)(PrinterPort* self, char16_t* name /*[260]*/);  // +0x64
+  int32_t(KQ_HOST_API* ReadModelName)(char16_t* name /*[260]*/);  // +0x64
   void* reserved5[9];
-  int32_t(KQ_HOST_API* FinishSettings)(PrinterPort* self);  // +0x8c
+  int32_t(KQ_HOST_API* FinishSettings)();  // +0x8c
   void* reserved6[9];
-  int32_t(KQ_HOST_API* QueryFunctionSupport)(PrinterPort* self, int32_t kind, uint8_t code1,
+  int32_t(KQ_HOST_API* QueryFunctionSupport)(int32_t kind, uint8_t code1,
                                              uint8_t code2, int32_t* supported);  // +0xb4
 };
 

@@ -65,7 +65,7 @@ int32_t CSTGSAV_RSTView::CheckRestoreFile(std::wstring* serial, const std::wstri
   char16_t text[hostapi::kTextChars] = {};
   int32_t info = 0;
   const std::u16string path16 = platform::WideToUtf16(path);
-  if (port->DescribeFirmwareFile(port, path16.c_str(), text, hostapi::kTextChars, &info) != 0) {
+  if (port->DescribeFirmwareFile(path16.c_str(), text, hostapi::kTextChars, &info) != 0) {
     return kFileNotSupported;
   }
   m_strDescription = platform::FromField(text, hostapi::kTextChars);
@@ -168,7 +168,7 @@ int32_t CSTGSAV_RSTView::FirmwareWorker(frame::CCommonFormView* base) {
   }
   const std::u16string path = platform::WideToUtf16(view->m_strRestorePath);
   const int32_t rc =
-      port->UpdateFirmware(port, path.c_str(), &CSTGSAV_RSTView::ProgressRelay, &view->m_comm);
+      port->UpdateFirmware(path.c_str(), &CSTGSAV_RSTView::ProgressRelay, &view->m_comm);
   if (rc != 0) return rc;
   return WaitForPrinter(view, record, port);
 }
@@ -185,7 +185,7 @@ int32_t CSTGSAV_RSTView::WaitForPrinter(CSTGSAV_RSTView* view, hostapi::HostReco
   int32_t result = kPrinterNotBack;
   for (int32_t attempt = 0; attempt < timing.nTries; ++attempt) {
     if (port != nullptr && port->nReady != 0 && port->ProbePort != nullptr &&
-        port->ProbePort(port, record != nullptr ? &record->port : nullptr) == 0) {
+        port->ProbePort(record != nullptr ? &record->port : nullptr) == 0) {
       result = kPrinterAnswered;
       break;
     }
@@ -236,7 +236,7 @@ void CSTGSAV_RSTView::OnRestore() {
     return;
   }
   platform::ui::Window* host_window = HostWindow();
-  if (port->nReady != 0 && port->PrepareRestore != nullptr) port->PrepareRestore(port);
+  if (port->nReady != 0 && port->PrepareRestore != nullptr) port->PrepareRestore();
 
   m_comm.m_pfnThread =
       kind == kFileBackup ? &CSTGSAV_RSTView::RestoreBakWorker : &CSTGSAV_RSTView::FirmwareWorker;

@@ -60,8 +60,10 @@ DialogTemplate CSTGSAV_RSTView::FormTemplate() const {
       Item(kIdcGroupBackup, kButtonClass, L"Backup", kBsGroupBox, 12, 12, 354, 69),
       Item(kIdcGroupOption, kButtonClass, L"Option", kBsGroupBox, 21, 24, 240, 48),
       Item(kIdcLogoCheck, kButtonClass, L"Stored logo data", kCheck, 30, 39, 120, 12),
+      // The height is the open list's: room for every logo source at once.
+      // The width holds the longest source text beside the arrow.
       Item(kIdcLogoSource, kComboBoxClass, L"", kCbsDropDownList | kWsVScroll | kWsTabStop, 150, 39,
-           90, 30),
+           105, 60),
       Item(kIdcSettingsCheck, kButtonClass, L"Printer settings", kCheck, 30, 54, 160, 12),
       Item(kIdcBackup, kButtonClass, L"Backup", kPush, 277, 48, 78, 21),
       Item(kIdcGroupRestore, kButtonClass, L"Restore", kBsGroupBox, 12, 90, 354, 99),
@@ -98,7 +100,44 @@ platform::ui::Window* CSTGSAV_RSTView::Control(int32_t id) const {
 }
 
 void CSTGSAV_RSTView::EnableControl(int32_t id, bool enabled) {
+  if (m_bControlsHeld) {
+    // Made when the command has ended and the controls are released.
+    if (auto held = m_mapHeldEnabled.find(id); held != m_mapHeldEnabled.end()) {
+      held->second = enabled;
+      return;
+    }
+  }
   if (platform::ui::Window* control = Control(id)) control->Enable(enabled);
+}
+
+void CSTGSAV_RSTView::HoldControls() {
+  if (m_bControlsHeld || m_pWnd == nullptr) return;
+  m_bControlsHeld = true;
+  m_nFocusBeforeHold = 0;
+  m_mapHeldEnabled.clear();
+  for (const platform::ui::ControlTemplate& item : FormTemplate().controls) {
+    platform::ui::Window* control = Control(item.id);
+    if (control == nullptr) continue;
+    if (control->HasFocus()) m_nFocusBeforeHold = item.id;
+    m_mapHeldEnabled[item.id] = control->IsEnabled();
+  }
+  for (const auto& [id, enabled] : m_mapHeldEnabled) {
+    if (enabled) Control(id)->Enable(false);
+  }
+  m_pWnd->Enable(false);
+}
+
+void CSTGSAV_RSTView::ReleaseControls() {
+  if (!m_bControlsHeld) return;
+  m_bControlsHeld = false;
+  if (m_pWnd == nullptr) return;  // the window went during the command
+  m_pWnd->Enable(true);
+  for (const auto& [id, enabled] : m_mapHeldEnabled) {
+    if (platform::ui::Window* control = Control(id)) control->Enable(enabled);
+  }
+  m_mapHeldEnabled.clear();
+  platform::ui::Window* focus = m_nFocusBeforeHold != 0 ? Control(m_nFocusBeforeHold) : nullptr;
+  if (focus != nullptr && focus->IsEnabled() && focus->IsVisible()) focus->SetFocus();
 }
 
 std::wstring CSTGSAV_RSTView::Message(int32_t number) const {
@@ -238,7 +277,7 @@ void CSTGSAV_RSTView::LoadRememberedFile() {
       char16_t text[hostapi::kTextChars] = {};
       int32_t info = 0;
       const std::u16string path = platform::WideToUtf16(m_szRememberedPath);
-      if (port->DescribeFirmwareFile(port, path.c_str(), text, hostapi::kTextChars, &info) == 0) {
+      if (port->DescribeFirmwareFile(path.c_str(), text, hostapi::kTextChars, &info) == 0) {
         m_strDescription = platform::FromField(text, hostapi::kTextChars);
         valid = true;
       }
@@ -355,18 +394,51 @@ void CSTGSAV_RSTView::OnViewShown() {
 // ---------------------------------------------------------------------------
 // Commands
 
+namespace {
+
+// A command of the view from its start to its end: the view held, and kept
+// alive, until the command and its result box are done.
+class CommandScope {
+ public:
+  explicit CommandScope(CSTGSAV_RSTView* view) : view_(view) {
+    view_->BeginCommand();
+    view_->HoldControls();
+  }
+  ~CommandScope() {
+    view_->ReleaseControls();
+    view_->EndCommand();  // may delete the view: nothing of it is touched after
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+ private:
+  CSTGSAV_RSTView* view_;
+};
+
+}  // namespace
+
 void CSTGSAV_RSTView::OnCommand(int32_t id, uint32_t code) {
+  // A click or key that reaches the view while a command runs (a message
+  // dispatched inside a box, a dialog or the host's wait for the worker)
+  // starts nothing.
+  if (InCommand()) return;
   if (code == platform::ui::kBnClicked) {
     switch (id) {
-      case kIdcBackup:
+      case kIdcBackup: {
+        CommandScope scope(this);
         OnBackup();
         return;
-      case kIdcBrowse:
+      }
+      case kIdcBrowse: {
+        CommandScope scope(this);
         OnBrowse();
         return;
-      case kIdcRestore:
+      }
+      case kIdcRestore: {
+        CommandScope scope(this);
         OnRestore();
         return;
+      }
       case kIdcLogoCheck:
         OnLogoCheck();
         return;
@@ -377,7 +449,10 @@ void CSTGSAV_RSTView::OnCommand(int32_t id, uint32_t code) {
         break;
     }
   }
-  if (code == platform::ui::kCbnSelChange && id == kIdcLogoSource) OnLogoSourceChange();
+  if (code == platform::ui::kCbnSelChange && id == kIdcLogoSource) {
+    OnLogoSourceChange();
+    UpdateBackupButton();
+  }
 }
 
 void CSTGSAV_RSTView::OnLogoCheck() {
@@ -394,11 +469,20 @@ void CSTGSAV_RSTView::OnLogoCheck() {
 
 void CSTGSAV_RSTView::OnSettingsCheck() {
   UpdateData(true);
+  UpdateBackupButton();
+}
+
+void CSTGSAV_RSTView::UpdateBackupButton() {
   platform::ui::Window* logo = Control(kIdcLogoCheck);
   platform::ui::Window* settings = Control(kIdcSettingsCheck);
-  const bool any = (logo != nullptr && logo->GetCheck() == platform::ui::kChecked) ||
-                   (settings != nullptr && settings->GetCheck() == platform::ui::kChecked);
-  EnableControl(kIdcBackup, any);
+  // Backup is offered only when something would go into the file: the
+  // settings, or a logo from a logo file. A checked logo box whose source
+  // is "do not back up the logo" adds nothing; with the settings clear that
+  // backup would be a header without data, which Restore refuses.
+  const bool logo_from_file = logo != nullptr && logo->GetCheck() == platform::ui::kChecked &&
+                              m_nLogoSource == 0;
+  const bool settings_on = settings != nullptr && settings->GetCheck() == platform::ui::kChecked;
+  EnableControl(kIdcBackup, logo_from_file || settings_on);
 }
 
 void CSTGSAV_RSTView::OnLogoSourceChange() {

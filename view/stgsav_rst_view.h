@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "backup/backup_file.h"
@@ -87,7 +88,9 @@ class CSTGSAV_RSTView : public frame::CSingleFormView {
   void OnInitialUpdate() override;
   // Routes the commands of the form: 5004 OnBackup, 11006 OnBrowse, 11009
   // OnRestore, 11002 OnLogoCheck, 11004 OnSettingsCheck (button clicks),
-  // 11024 OnLogoSourceChange (selection changed).
+  // 11024 OnLogoSourceChange (selection changed). Backup, Browse and Restore
+  // hold the view (HoldControls) until they end, result box included; every
+  // command that comes meanwhile is ignored.
   void OnCommand(int32_t id, uint32_t code) override;
   // Each showing: the logo check box from the printer's logo store, the
   // remembered file's name.
@@ -118,6 +121,15 @@ class CSTGSAV_RSTView : public frame::CSingleFormView {
   // (may be null) the file's stored checksum as decimal text; for a
   // firmware file m_strDescription gets the port object's description.
   int32_t CheckRestoreFile(std::wstring* serial, const std::wstring& path, std::wstring* checksum);
+
+  // From the start of a command until its result box is closed the form
+  // and all its controls are disabled, so that no second command starts
+  // and the user sees that one runs. The command's own changes of the
+  // controls' enabled state are kept meanwhile and made on release; then
+  // the focus goes back to the control that had it.
+  void HoldControls();
+  void ReleaseControls();
+  bool ControlsHeld() const { return m_bControlsHeld; }
 
   // Data exchange between the members and the controls: edit 11005 with
   // m_strRestoreName, static 11018 with m_strDescription, check box 11004
@@ -185,6 +197,9 @@ class CSTGSAV_RSTView : public frame::CSingleFormView {
   hostapi::PrinterPort* HostPort() const;
   platform::ui::Window* Control(int32_t id) const;
   void EnableControl(int32_t id, bool enabled);
+  // Enables Backup when the settings box is checked, or the logo box with
+  // the logo from a logo file (source 0); disables it otherwise.
+  void UpdateBackupButton();
   // The message text `number` of the view's section; empty when absent.
   std::wstring Message(int32_t number) const;
   void Warn(int32_t number);
@@ -208,6 +223,12 @@ class CSTGSAV_RSTView : public frame::CSingleFormView {
 
   // The port object handed to the engine as its current port.
   hostapi::PrinterPort* m_pHandedPort = nullptr;
+
+  // While the controls are held: each control's enabled state to give back
+  // on release, and the control that had the focus (0: none).
+  bool m_bControlsHeld = false;
+  std::map<int32_t, bool> m_mapHeldEnabled;
+  int32_t m_nFocusBeforeHold = 0;
 };
 
 }  // namespace kq::view

@@ -23,7 +23,7 @@ int32_t Update(intptr_t firmware_path, void* target_record) {
   std::wstring wide;
   if (!platform::AnsiToWide(std::string_view(path), &wide)) return kBadPath;
   const std::u16string utf16 = platform::WideToUtf16(wide);
-  if (port->UpdateFirmware(port, utf16.c_str(), &IgnoreProgress, nullptr) != 0) {
+  if (port->UpdateFirmware(utf16.c_str(), &IgnoreProgress, nullptr) != 0) {
     return kUpdateFailed;
   }
   return kOk;

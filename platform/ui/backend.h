@@ -125,6 +125,17 @@ class Backend {
   // Dispatches every message waiting in the calling thread's queue.
   virtual void DispatchPending() = 0;
 
+  // Keyboard use of a form that the program's own message loop never hands
+  // to the dialog manager (a plug-in's modeless form inside a host window):
+  // with `on`, the key messages for `form` and its controls go through the
+  // dialog manager before they are dispatched, from whichever message loop
+  // takes them, while the form is enabled and shown: Tab and Shift+Tab move
+  // the focus through the tab-stop controls in template order, Enter
+  // presses the focused push button, Space toggles the focused check box,
+  // the arrow keys move in a drop-down. Ends with `on` false or when the
+  // form is destroyed. On the owning thread; a null form does nothing.
+  virtual void RouteDialogKeys(Window* form, bool on) = 0;
+
   // Converts dialog units of a template to pixels.
   virtual Rect DialogUnitsToPixels(int32_t x, int32_t y, int32_t cx, int32_t cy) const = 0;
 };

@@ -323,6 +323,8 @@ void HeadlessBackend::WaitDispatching(const std::function<bool()>& done) {
 
 void HeadlessBackend::DispatchPending() { impl_->windows.DispatchPending(); }
 
+void HeadlessBackend::RouteDialogKeys(Window* /*form*/, bool /*on*/) {}
+
 Rect HeadlessBackend::DialogUnitsToPixels(int32_t x, int32_t y, int32_t cx, int32_t cy) const {
   const int32_t left = x * 3 / 2;
   const int32_t top = y * 2;

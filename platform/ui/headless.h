@@ -117,6 +117,8 @@ class HeadlessBackend : public Backend {
   void EndWaitCursor() override;
   void WaitDispatching(const std::function<bool()>& done) override;
   void DispatchPending() override;
+  // Nothing: the headless user acts through Click, Select and the others.
+  void RouteDialogKeys(Window* form, bool on) override;
   Rect DialogUnitsToPixels(int32_t x, int32_t y, int32_t cx, int32_t cy) const override;
 
   // Answers for the next message boxes, in order (kIdOk, kIdCancel, kIdYes,

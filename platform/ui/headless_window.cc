@@ -135,6 +135,8 @@ void HeadlessWindow::SetFocus() { registry_.SetFocus(this); }
 
 void HeadlessWindow::SetActive() { registry_.SetActive(this); }
 
+bool HeadlessWindow::HasFocus() const { return registry_.Focus() == this; }
+
 void HeadlessWindow::SetHandler(MessageHandler handler) {
   handler_ = handler ? std::make_shared<const MessageHandler>(std::move(handler)) : nullptr;
 }

@@ -57,6 +57,7 @@ class HeadlessWindow final : public Window {
   void Move(const Rect& rect, bool repaint) override;
   void SetFocus() override;
   void SetActive() override;
+  bool HasFocus() const override;
   void SetHandler(MessageHandler handler) override;
   intptr_t DefaultProcessing(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam) override;

@@ -13,10 +13,11 @@ namespace {
 // ERROR_INVALID_WINDOW_HANDLE.
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 
-// How long a picture waits for the window to be painted, and how often it
-// looks.
-constexpr int kPaintLimitMs = 5000;
+// How often a picture looks whether the window is painted, and how long
+// the owning thread may take to answer a message before the picture is
+// taken as the window is (an owner that takes no messages never paints).
 constexpr DWORD kPaintPollMs = 10;
+constexpr UINT kOwnerLimitMs = 30000;
 
 void RecordSystemError() { SetLastError(static_cast<uint32_t>(::GetLastError())); }
 
@@ -91,9 +92,20 @@ std::optional<Picture> CaptureWindow(void* native) {
   // until their owning thread has painted all of them (no update region is
   // left): a window of another thread is painted by that thread only, in
   // its own time, whatever this one asks.
+  //
+  // An empty update region alone does not say that the painting is done:
+  // BeginPaint empties it when the painting starts. So once no region is
+  // left, a message is sent through the owning thread's queue; that thread
+  // takes it only after the message it is working on, a WM_PAINT among
+  // them, is done. When still no region is left after that, every window
+  // has been painted to its end.
   ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
-  for (int waited = 0; waited < kPaintLimitMs && NeedsPainting(hwnd); waited += kPaintPollMs) {
-    ::Sleep(kPaintPollMs);
+  for (;;) {
+    const bool unpainted = NeedsPainting(hwnd);
+    DWORD_PTR answer = 0;
+    if (!::SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_NORMAL, kOwnerLimitMs, &answer)) break;
+    if (!unpainted && !NeedsPainting(hwnd)) break;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kPaintPollMs, QS_ALLINPUT);
   }
 
   RECT rect{};

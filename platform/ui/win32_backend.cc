@@ -106,6 +106,34 @@ std::wstring InitialFolder(const std::wstring& location) {
   return cut == std::wstring::npos ? std::wstring() : location.substr(0, cut);
 }
 
+// Whether `hwnd` can take the focus: it exists, is shown, and it and every
+// window it lies in are enabled.
+bool CanTakeFocus(HWND hwnd) {
+  if (hwnd == nullptr || !IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
+  for (HWND at = hwnd; at != nullptr; at = GetAncestor(at, GA_PARENT)) {
+    if (!IsWindowEnabled(at)) return false;
+    if ((GetWindowLongW(at, GWL_STYLE) & WS_CHILD) == 0) break;
+  }
+  return true;
+}
+
+// The focus of the calling thread before a box or dialog, given back once
+// it closed. The system gives the activation back to the owner, but a
+// top-level window that is no dialog then takes the focus itself, and the
+// control that had it would be left without.
+class KeepFocus {
+ public:
+  KeepFocus() : focus_(GetFocus()) {}
+  ~KeepFocus() {
+    if (focus_ != nullptr && GetFocus() != focus_ && CanTakeFocus(focus_)) SetFocus(focus_);
+  }
+  KeepFocus(const KeepFocus&) = delete;
+  KeepFocus& operator=(const KeepFocus&) = delete;
+
+ private:
+  const HWND focus_;
+};
+
 }  // namespace
 
 Backend& DefaultBackend() {
@@ -182,6 +210,7 @@ void Win32Backend::DestroyWindow(Window* window) {
 
 int32_t Win32Backend::MessageBox(Window* owner, std::wstring_view text, std::wstring_view caption,
                                  uint32_t type) {
+  KeepFocus focus;
   return MessageBoxW(HandleOf(owner), std::wstring(text).c_str(), std::wstring(caption).c_str(),
                      type);
 }
@@ -204,6 +233,7 @@ std::optional<std::wstring> Win32Backend::FileDialog(Window* owner, const FileDi
   ofn.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
   // The module works with full paths: the process keeps its current folder.
   ofn.Flags = spec.options | OFN_EXPLORER | OFN_NOCHANGEDIR;
+  KeepFocus focus;
   const BOOL chosen = spec.open ? GetOpenFileNameW(&ofn) : GetSaveFileNameW(&ofn);
   if (!chosen) return std::nullopt;
   return std::wstring(file.c_str());
@@ -214,6 +244,7 @@ intptr_t Win32Backend::RunModal(Window* dialog) {
   Win32Window* box = Ours(dialog);
   if (box == nullptr) return -1;  // as DoModal when the dialog cannot be made
   HWND hwnd = box->hwnd();
+  KeepFocus focus;
   HWND owner = GetWindow(hwnd, GW_OWNER);
   const bool disable_owner = owner != nullptr && IsWindowEnabled(owner);
   if (disable_owner) EnableWindow(owner, FALSE);
@@ -293,6 +324,10 @@ void Win32Backend::DispatchPending() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+void Win32Backend::RouteDialogKeys(Window* form, bool on) {
+  if (Win32Window* ours = Ours(form)) Table().RouteKeys(ours->hwnd(), on);
 }
 
 Rect Win32Backend::DialogUnitsToPixels(int32_t x, int32_t y, int32_t cx, int32_t cy) const {

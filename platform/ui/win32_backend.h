@@ -39,6 +39,12 @@
 //   GetSaveFileNameW (explorer style, the current folder left alone); the
 //   wait cursor is IDC_WAIT, kept up while the depth is above 0 over the
 //   windows of this back end.
+// - After a message box, a file dialog or a modal dialog the focus goes back
+//   to the window that had it, when that window can still take it.
+// - RouteDialogKeys sets a message hook (WH_GETMESSAGE) on the form's thread
+//   that hands the form's key messages to IsDialogMessageW before whichever
+//   loop took them dispatches them; the hook goes with the thread's last
+//   routed form.
 // - DialogUnitsToPixels maps as the system does for a dialog with the
 //   template font (MapDialogRect): left = x * bx / 4, top = y * by / 8,
 //   width = cx * bx / 4, height = cy * by / 8 (rounded, each mapped on its
@@ -77,6 +83,7 @@ class Win32Backend : public Backend {
   void EndWaitCursor() override;
   void WaitDispatching(const std::function<bool()>& done) override;
   void DispatchPending() override;
+  void RouteDialogKeys(Window* form, bool on) override;
   Rect DialogUnitsToPixels(int32_t x, int32_t y, int32_t cx, int32_t cy) const override;
 
   // For a program that acts as the user on real windows (tests). Thread-safe.

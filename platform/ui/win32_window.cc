@@ -1,5 +1,6 @@
 #include "platform/ui/win32_window.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kq::platform::ui::win32_internal {
@@ -27,6 +28,49 @@ HINSTANCE ThisModule() {
 HCURSOR SystemCursor(const void* id) { return LoadCursorW(nullptr, static_cast<LPCWSTR>(id)); }
 
 bool IsChildWindow(HWND hwnd) { return (GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) != 0; }
+
+bool IsKeyMessage(UINT message) { return message >= WM_KEYFIRST && message <= WM_KEYLAST; }
+
+// Whether `hwnd` is an enabled push button of `form` that has the focus.
+bool PressesButton(HWND form, HWND hwnd) {
+  if (hwnd == nullptr || GetFocus() != hwnd || GetParent(hwnd) != form || !IsWindowEnabled(hwnd)) {
+    return false;
+  }
+  wchar_t name[16] = {};
+  GetClassNameW(hwnd, name, 16);
+  const LONG kind = GetWindowLongW(hwnd, GWL_STYLE) & BS_TYPEMASK;
+  return std::wstring_view(name) == L"Button" && (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON);
+}
+
+// The hook of RouteKeys: a key message that a loop takes off the queue
+// (PM_REMOVE) for a routed form that is enabled and shown goes to the
+// dialog manager; one that it handled reaches the loop as WM_NULL.
+LRESULT CALLBACK KeyRoutingHook(int code, WPARAM removed, LPARAM lparam) {
+  if (code == HC_ACTION && removed == PM_REMOVE) {
+    MSG* msg = reinterpret_cast<MSG*>(lparam);
+    if (msg != nullptr && IsKeyMessage(msg->message)) {
+      const HWND form = Table().RoutedFormOf(msg->hwnd);
+      if (form == nullptr || !IsWindowEnabled(form) || !IsWindowVisible(form)) {
+        return CallNextHookEx(nullptr, code, removed, lparam);
+      }
+      if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN && PressesButton(form, msg->hwnd)) {
+        // Enter presses the focused push button, whichever button is the
+        // form's default. The click is posted: the command runs from the
+        // loop's dispatch, not inside this hook.
+        PostMessageW(form, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(msg->hwnd), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(msg->hwnd));
+        msg->message = WM_NULL;
+        msg->wParam = 0;
+        msg->lParam = 0;
+      } else if (IsDialogMessageW(form, msg)) {
+        msg->message = WM_NULL;
+        msg->wParam = 0;
+        msg->lParam = 0;
+      }
+    }
+  }
+  return CallNextHookEx(nullptr, code, removed, lparam);
+}
 
 }  // namespace
 
@@ -238,6 +282,11 @@ WindowTable::~WindowTable() {
     released.swap(released_);
     retired.swap(retired_);
   }
+  // No hook of this program may outlive it.
+  for (auto& [thread, routing] : key_routing_) {
+    if (routing.hook != nullptr) UnhookWindowsHookEx(routing.hook);
+  }
+  key_routing_.clear();
   // Each wrapper puts its window's procedure back.
   owned.clear();
   released.clear();
@@ -420,6 +469,45 @@ WindowTable& Table() {
 
 // ---- The window procedure ---------------------------------------------------
 
+void WindowTable::RouteKeys(HWND form, bool on) {
+  if (form == nullptr) return;
+  const DWORD thread = GetWindowThreadProcessId(form, nullptr);
+  std::lock_guard<std::mutex> lock(mu_);
+  auto found = key_routing_.find(thread);
+  if (on) {
+    KeyRouting& routing = key_routing_[thread];
+    if (std::find(routing.forms.begin(), routing.forms.end(), form) == routing.forms.end()) {
+      routing.forms.push_back(form);
+    }
+    if (routing.hook == nullptr && thread == GetCurrentThreadId()) {
+      routing.hook = SetWindowsHookExW(WH_GETMESSAGE, &KeyRoutingHook, nullptr, thread);
+    }
+    return;
+  }
+  if (found == key_routing_.end()) return;
+  std::vector<HWND>& forms = found->second.forms;
+  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+  if (forms.empty()) {
+    if (found->second.hook != nullptr) UnhookWindowsHookEx(found->second.hook);
+    key_routing_.erase(found);
+  }
+}
+
+HWND WindowTable::RoutedFormOf(HWND hwnd) const {
+  std::vector<HWND> forms;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto found = key_routing_.find(GetCurrentThreadId());
+    if (found == key_routing_.end()) return nullptr;
+    forms = found->second.forms;
+  }
+  for (HWND at = hwnd; at != nullptr; at = GetAncestor(at, GA_PARENT)) {
+    if (std::find(forms.begin(), forms.end(), at) != forms.end()) return at;
+    if (!IsChildWindow(at)) break;  // the walk ends at the top-level window
+  }
+  return nullptr;
+}
+
 LRESULT CALLBACK WrapperProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   WindowTable& table = Table();
   Win32Window* window = table.Find(hwnd);
@@ -434,6 +522,7 @@ LRESULT CALLBACK WrapperProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     result = original != nullptr ? CallWindowProcW(original, hwnd, message, wparam, lparam)
                                  : DefWindowProcW(hwnd, message, wparam, lparam);
     table.Release(window);
+    table.RouteKeys(hwnd, false);
   } else if (message == WM_SETCURSOR && table.WaitCursorDepth() > 0) {
     SetCursor(SystemCursor(IDC_WAIT));
     result = TRUE;

@@ -71,6 +71,7 @@ class Win32Window final : public Window {
   void Move(const Rect& rect, bool repaint) override;
   void SetFocus() override;
   void SetActive() override;
+  bool HasFocus() const override { return ::GetFocus() == hwnd_; }
   void SetHandler(MessageHandler handler) override;
   intptr_t DefaultProcessing(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
   intptr_t Send(uint32_t message, uintptr_t wparam, intptr_t lparam) override;
@@ -179,6 +180,16 @@ class WindowTable {
   // Registers a window class of CreateTopLevel (once per name).
   bool EnsureClass(const std::wstring& name);
 
+  // Forms whose key messages go through the dialog manager whatever loop
+  // takes them (Backend::RouteDialogKeys): a message hook of the form's
+  // thread (WH_GETMESSAGE) hands each key message for the form or a window
+  // inside it to IsDialogMessageW first. The hook is set with the thread's
+  // first form and removed with its last (a destroyed form leaves at its
+  // WM_NCDESTROY).
+  void RouteKeys(HWND form, bool on);
+  // The routed form that is `hwnd` or holds it, null when none.
+  HWND RoutedFormOf(HWND hwnd) const;
+
  private:
   // Unlinks `window` and its cached children from the handle map.
   void UnmapTree(Win32Window* window);
@@ -195,6 +206,12 @@ class WindowTable {
   std::vector<std::wstring> classes_;
   int32_t cursor_depth_ = 0;
   HCURSOR cursor_before_ = nullptr;
+  // Routed forms and the hook of each thread that has some.
+  struct KeyRouting {
+    HHOOK hook = nullptr;
+    std::vector<HWND> forms;
+  };
+  std::map<DWORD, KeyRouting> key_routing_;
 };
 
 // The program's table.

@@ -169,6 +169,8 @@ class Window {
   // Gives the window the keyboard focus / makes it the active window.
   virtual void SetFocus() = 0;
   virtual void SetActive() = 0;
+  // Whether the window has the keyboard focus of its thread now.
+  virtual bool HasFocus() const = 0;
 
   // Installs the window procedure; replaces the previous one. Until one is
   // installed every message gets the default processing.

@@ -256,12 +256,12 @@ TEST_F(FakePortTest, BadArgumentsFailWithoutTouchingTheLine) {
   uint8_t byte = 0;
   EXPECT_NE(port()->ops->Send(port(), &byte, -5, &n, -1), 0);
   EXPECT_NE(port()->ops->GetStatus(port(), nullptr), 0);
-  EXPECT_NE(port()->ReadModelName(port(), nullptr), 0);
-  EXPECT_NE(port()->QueryFunctionSupport(port(), 1, 0x0E, 0x5C, nullptr), 0);
+  EXPECT_NE(port()->ReadModelName(nullptr), 0);
+  EXPECT_NE(port()->QueryFunctionSupport(1, 0x0E, 0x5C, nullptr), 0);
   int32_t supported = 7;
-  EXPECT_NE(port()->QueryFunctionSupport(port(), 2, 0x0E, 0x5C, &supported), 0);
+  EXPECT_NE(port()->QueryFunctionSupport(2, 0x0E, 0x5C, &supported), 0);
   EXPECT_EQ(supported, 0);
-  EXPECT_NE(port()->SelectPort(port(), nullptr), 0);
+  EXPECT_NE(port()->SelectPort(nullptr), 0);
   EXPECT_TRUE(line_->written.empty());
 }
 
@@ -271,12 +271,12 @@ TEST_F(FakePortTest, StatusByteDecidesReady) {
   int32_t status = 0;
   EXPECT_EQ(port()->ops->GetStatus(port(), &status), 0);
   EXPECT_EQ(status, 0x12);
-  EXPECT_EQ(port()->CheckStatus(port()), 0);
+  EXPECT_EQ(port()->CheckStatus(), 0);
 
   replies_[kStatusQuery] = {0x1A};
   EXPECT_EQ(port()->ops->GetStatus(port(), &status), 0);
   EXPECT_EQ(status, 0x1A);
-  EXPECT_NE(port()->CheckStatus(port()), 0);
+  EXPECT_NE(port()->CheckStatus(), 0);
   EXPECT_NE(object_->LastErrorText().find("not ready"), std::string::npos);
 }
 
@@ -288,7 +288,7 @@ TEST_F(FakePortTest, QueriesDropStaleInputFirst) {
 
   line_->Arrive({0x5F, 0x58, 0x00});
   char16_t name[hostapi::kTextChars];
-  EXPECT_EQ(port()->ReadModelName(port(), name), 0);
+  EXPECT_EQ(port()->ReadModelName(name), 0);
   EXPECT_EQ(std::u16string(name), u"KQ-v42");
 }
 
@@ -298,7 +298,7 @@ TEST_F(FakePortTest, PrepareCallsDropPendingInput) {
   const std::function<void()> prepares[] = {
       [this] { port()->ops->PrepareSend(port()); },
       [this] { port()->ops->PrepareExchange(port()); },
-      [this] { port()->PrepareRestore(port()); }};
+      [this] { port()->PrepareRestore(); }};
   for (const std::function<void()>& prepare : prepares) {
     line_->Arrive({0x37, 0x21, 0x00});
     prepare();
@@ -311,7 +311,7 @@ TEST_F(FakePortTest, PrepareCallsDropPendingInput) {
 TEST_F(FakePortTest, ModelNameIsTheTextBetween5FAnd00) {
   replies_[kModelQuery] = Text("_KQ-v42 (B)") + Bytes{0};
   char16_t name[hostapi::kTextChars];
-  EXPECT_EQ(port()->ReadModelName(port(), name), 0);
+  EXPECT_EQ(port()->ReadModelName(name), 0);
   EXPECT_EQ(std::u16string(name), u"KQ-v42 (B)");
 }
 
@@ -323,7 +323,7 @@ TEST_F(FakePortTest, ModelNameRejectsRepliesItCannotRead) {
     line_->written.clear();
     char16_t name[hostapi::kTextChars] = u"old";
     const uint32_t start = Tick();
-    EXPECT_NE(port()->ReadModelName(port(), name), 0);
+    EXPECT_NE(port()->ReadModelName(name), 0);
     EXPECT_EQ(name[0], u'\0');
     EXPECT_LE(Tick() - start, 100u);
     if (reply.back() != 0x00) {
@@ -352,13 +352,13 @@ TEST_F(FakePortTest, FunctionSupportNeedsDataAfterTheHeader) {
   for (const SupportCase& c : cases) {
     replies_[{0x1D, 0x28, 0x45, 0x02, 0x00, c.code1, c.code2}] = c.reply;
     int32_t supported = -1;
-    EXPECT_EQ(port()->QueryFunctionSupport(port(), 1, c.code1, c.code2, &supported), 0);
+    EXPECT_EQ(port()->QueryFunctionSupport(1, c.code1, c.code2, &supported), 0);
     EXPECT_EQ(supported, c.supported) << int{c.code1} << " " << int{c.code2};
   }
   // A reply that is not a function reply at all is a failure, not "unsupported".
   replies_[{0x1D, 0x28, 0x45, 0x02, 0x00, 0x0E, 0x5C}] = {0x5F, 0x00};
   int32_t supported = -1;
-  EXPECT_NE(port()->QueryFunctionSupport(port(), 1, 0x0E, 0x5C, &supported), 0);
+  EXPECT_NE(port()->QueryFunctionSupport(1, 0x0E, 0x5C, &supported), 0);
   EXPECT_EQ(supported, 0);
 }
 
@@ -368,9 +368,9 @@ TEST_F(FakePortTest, SilentPrinterFailsEveryQueryWithinTheFirstByteLimit) {
   int32_t value = 0;
   const std::vector<std::function<int32_t()>> queries = {
       [&] { return port()->ops->GetStatus(port(), &value); },
-      [&] { return port()->CheckStatus(port()); },
-      [&] { return port()->ReadModelName(port(), name); },
-      [&] { return port()->QueryFunctionSupport(port(), 1, 0x0E, 0x5C, &value); },
+      [&] { return port()->CheckStatus(); },
+      [&] { return port()->ReadModelName(name); },
+      [&] { return port()->QueryFunctionSupport(1, 0x0E, 0x5C, &value); },
   };
   for (const auto& query : queries) {
     const uint32_t start = Tick();
@@ -392,7 +392,7 @@ TEST_F(FakePortTest, EachFailureRecordsItsCause) {
   char16_t name[hostapi::kTextChars];
   const Case cases[] = {
       {"silent status", [this] { replies_.clear(); },
-       [this] { return port()->CheckStatus(port()); }, PortCause::kTimeout,
+       [this] { return port()->CheckStatus(); }, PortCause::kTimeout,
        5000},
       {"silent receive with its own limit", [] {},
        [this] {
@@ -401,11 +401,11 @@ TEST_F(FakePortTest, EachFailureRecordsItsCause) {
        },
        PortCause::kTimeout, 3000},
       {"offline", [this] { replies_[kStatusQuery] = {kStatusOffline}; },
-       [this] { return port()->CheckStatus(port()); }, PortCause::kOffline, 0},
+       [this] { return port()->CheckStatus(); }, PortCause::kOffline, 0},
       {"a status byte of no meaning", [this] { replies_[kStatusQuery] = {0x41}; },
-       [this] { return port()->CheckStatus(port()); }, PortCause::kBadReply, 0},
+       [this] { return port()->CheckStatus(); }, PortCause::kBadReply, 0},
       {"model name without its 5F", [this] { replies_[kModelQuery] = {0x41, 0x00}; },
-       [this, &name] { return port()->ReadModelName(port(), name); },
+       [this, &name] { return port()->ReadModelName(name); },
        PortCause::kBadReply, 0},
       {"refused", [this] {
          port()->ops->Close(port());
@@ -433,7 +433,7 @@ TEST_F(FakePortTest, EachFailureRecordsItsCause) {
     line_->accept_connections = true;
     replies_ = {{kStatusQuery, {0x12}}};
     ASSERT_EQ(port()->ops->Open(port(), 1), 0);
-    EXPECT_EQ(port()->CheckStatus(port()), 0);
+    EXPECT_EQ(port()->CheckStatus(), 0);
     EXPECT_EQ(object_->LastFailure().cause, PortCause::kNone);
   }
 }
@@ -448,16 +448,16 @@ TEST_F(FakePortTest, KeepsTheFirstBytesOfTheLastRequest) {
   Bytes long_request(40, 0x20);
   ASSERT_EQ(Send(long_request, -1, &sent), 0);
   EXPECT_EQ(object_->LastRequest(), Bytes(PortObject::kRequestBytesKept, 0x20));
-  EXPECT_EQ(port()->CheckStatus(port()), 0);
+  EXPECT_EQ(port()->CheckStatus(), 0);
   EXPECT_EQ(object_->LastRequest(), kStatusQuery);
 }
 
 TEST_F(FakePortTest, FinishSettingsWaitsForWrittenBytesToLeave) {
-  EXPECT_EQ(port()->FinishSettings(port()), 0);
+  EXPECT_EQ(port()->FinishSettings(), 0);
   EXPECT_EQ(line_->drains, 1);
   // With the connection already gone nothing of ours is waiting.
   line_->Drop();
-  EXPECT_EQ(port()->FinishSettings(port()), 0);
+  EXPECT_EQ(port()->FinishSettings(), 0);
 }
 
 // ---- Lost connections ----------------------------------------------------------
@@ -472,18 +472,18 @@ const Query kQueries[] = {
     {"ReadModelName",
      [](hostapi::PrinterPort* p) {
        char16_t name[hostapi::kTextChars];
-       return p->ReadModelName(p, name);
+       return p->ReadModelName(name);
      }},
     {"GetStatus",
      [](hostapi::PrinterPort* p) {
        int32_t status = 0;
        return p->ops->GetStatus(p, &status);
      }},
-    {"CheckStatus", [](hostapi::PrinterPort* p) { return p->CheckStatus(p); }},
+    {"CheckStatus", [](hostapi::PrinterPort* p) { return p->CheckStatus(); }},
     {"QueryFunctionSupport",
      [](hostapi::PrinterPort* p) {
        int32_t supported = 0;
-       const int32_t rc = p->QueryFunctionSupport(p, 1, 0x0E, 0x5C, &supported);
+       const int32_t rc = p->QueryFunctionSupport(1, 0x0E, 0x5C, &supported);
        return rc != 0 ? rc : (supported == 1 ? 0 : -100);
      }},
 };
@@ -563,11 +563,11 @@ TEST_F(FakePortTest, SelectPortRejectsUnknownNamesAndOpenThenFails) {
   const std::u16string bad = u"usb:/dev/usb/lp0";
   std::copy(bad.begin(), bad.end(), record.szPortName);
   EXPECT_EQ(port()->ops->Close(port()), 0);
-  EXPECT_NE(port()->SelectPort(port(), &record), 0);
+  EXPECT_NE(port()->SelectPort(&record), 0);
   EXPECT_NE(object_->LastErrorText().find("usb:"), std::string::npos);
 
   PortObject fresh;
-  EXPECT_NE(fresh.port()->SelectPort(fresh.port(), &record), 0);
+  EXPECT_NE(fresh.port()->SelectPort(&record), 0);
   EXPECT_NE(fresh.port()->ops->Open(fresh.port(), 1), 0);
   int32_t sent = 0;
   const uint8_t byte = 0x41;
@@ -590,18 +590,18 @@ TEST_F(FakePortTest, ProbeAndCheckUseAFreshConnection) {
   const std::u16string name = u"tcp:192.0.2.1";
   std::copy(name.begin(), name.end(), record.szPortName);
   EXPECT_EQ(port()->ops->Close(port()), 0);
-  EXPECT_EQ(port()->CheckPort(port(), &record), 0);
-  EXPECT_EQ(port()->ProbePort(port(), &record), 0);
+  EXPECT_EQ(port()->CheckPort(&record), 0);
+  EXPECT_EQ(port()->ProbePort(&record), 0);
   EXPECT_EQ(line_->connects, 3);  // the fixture's Open, then one each
   EXPECT_FALSE(line_->connected);
 
   line_->accept_connections = false;
-  EXPECT_NE(port()->CheckPort(port(), &record), 0);
-  EXPECT_NE(port()->ProbePort(port(), &record), 0);
+  EXPECT_NE(port()->CheckPort(&record), 0);
+  EXPECT_NE(port()->ProbePort(&record), 0);
 
   line_->accept_connections = true;
   replies_.clear();  // connects, but never answers its status
-  EXPECT_NE(port()->ProbePort(port(), &record), 0);
+  EXPECT_NE(port()->ProbePort(&record), 0);
 }
 
 }  // namespace

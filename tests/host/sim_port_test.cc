@@ -126,7 +126,7 @@ class SimPortTest : public ::testing::TestWithParam<Link> {
 
   static bool ReadsModelName(hostapi::PrinterPort* port) {
     char16_t name[hostapi::kTextChars];
-    return port->ReadModelName(port, name) == 0;
+    return port->ReadModelName(name) == 0;
   }
 
   // Sends `bytes` as the module's chunked sender does: PrepareSend, then Send.
@@ -156,10 +156,10 @@ TEST_P(SimPortTest, StatusModelNameAndIdentity) {
   int32_t status = 0;
   EXPECT_EQ(port->ops->GetStatus(port, &status), 0);
   EXPECT_EQ(status, 0x12);
-  EXPECT_EQ(port->CheckStatus(port), 0);
+  EXPECT_EQ(port->CheckStatus(), 0);
 
   char16_t name[hostapi::kTextChars];
-  ASSERT_EQ(port->ReadModelName(port, name), 0);
+  ASSERT_EQ(port->ReadModelName(name), 0);
   EXPECT_EQ(std::u16string(name), platform::WideToUtf16(platform::Utf8ToWide(state.model_name)));
 
   std::string text;
@@ -183,9 +183,9 @@ TEST_P(SimPortTest, OptionalFunctionsFollowThePrinter) {
     auto object = OpenPort(p);
     hostapi::PrinterPort* port = object->port();
     int32_t supported = -1;
-    EXPECT_EQ(port->QueryFunctionSupport(port, 1, 0x0E, 0x5C, &supported), 0);
+    EXPECT_EQ(port->QueryFunctionSupport(1, 0x0E, 0x5C, &supported), 0);
     EXPECT_EQ(supported, supports ? 1 : 0);
-    EXPECT_EQ(port->QueryFunctionSupport(port, 1, 0x62, 0x06, &supported), 0);
+    EXPECT_EQ(port->QueryFunctionSupport(1, 0x62, 0x06, &supported), 0);
     EXPECT_EQ(supported, supports ? 0 : 1);
   }
 }
@@ -224,7 +224,7 @@ TEST_P(SimPortTest, CollectedBlockSentInSettingModeChangesThePrinter) {
   auto to = OpenPort(target);
   hostapi::PrinterPort* port = to->port();
   ASSERT_EQ(SendBlock(port, block), 0) << to->LastErrorText();
-  EXPECT_EQ(port->FinishSettings(port), 0);
+  EXPECT_EQ(port->FinishSettings(), 0);
   ASSERT_TRUE(WaitUntil([&] { return target.printer->Restarts() == 1; }));
   EXPECT_EQ(sim::DiffSettings(source.printer->State(), target.printer->State()),
             std::vector<std::string>{});
@@ -313,8 +313,8 @@ TEST_P(SimPortTest, ProbeAndCheckPortAnswerOnAFreshConnection) {
   hostapi::PortRecord* record = &host.record->port;
 
   // Probing while this port holds the printer's one connection still works.
-  EXPECT_EQ(port->ProbePort(port, record), 0) << object->LastErrorText();
-  EXPECT_EQ(port->CheckPort(port, record), 0) << object->LastErrorText();
+  EXPECT_EQ(port->ProbePort(record), 0) << object->LastErrorText();
+  EXPECT_EQ(port->CheckPort(record), 0) << object->LastErrorText();
   int32_t status = 0;
   EXPECT_EQ(port->ops->GetStatus(port, &status), 0);
 
@@ -322,10 +322,10 @@ TEST_P(SimPortTest, ProbeAndCheckPortAnswerOnAFreshConnection) {
   ASSERT_EQ(SendBlock(port, kLeaveSettingMode), 0);
   ASSERT_TRUE(WaitUntil([&] { return p.printer->Restarts() == 1; }));
   const uint32_t start = RealTick();
-  EXPECT_NE(port->ProbePort(port, record), 0);
-  EXPECT_NE(port->CheckPort(port, record), 0);
+  EXPECT_NE(port->ProbePort(record), 0);
+  EXPECT_NE(port->CheckPort(record), 0);
   EXPECT_LT(RealTick() - start, 1000u);
-  EXPECT_TRUE(WaitUntil([&] { return port->ProbePort(port, record) == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return port->ProbePort(record) == 0; }));
 }
 
 // ---- Faults: a failed call within the limits, never a hang -----------------
@@ -340,7 +340,7 @@ struct FaultCase {
 
 int32_t ModelName(PortObject& o, sim::Printer&) {
   char16_t name[hostapi::kTextChars];
-  return o.port()->ReadModelName(o.port(), name);
+  return o.port()->ReadModelName(name);
 }
 
 int32_t StatusThenModelName(PortObject& o, sim::Printer& p) {
@@ -385,7 +385,7 @@ const FaultCase kFaults[] = {
      [](PortObject& o, sim::Printer&) {
        int32_t status = 0;
        if (o.port()->ops->GetStatus(o.port(), &status) != 0 || status != 0x1A) return -100;
-       return o.port()->CheckStatus(o.port());
+       return o.port()->CheckStatus();
      }},
 };
 
@@ -430,7 +430,7 @@ TEST_P(SimFaultTest, IgnoredSetCommandLooksTakenAndOnlyAComparisonShowsIt) {
   auto to = OpenPort(target);
   hostapi::PrinterPort* port = to->port();
   ASSERT_EQ(SendBlock(port, block), 0) << to->LastErrorText();
-  EXPECT_EQ(port->FinishSettings(port), 0);
+  EXPECT_EQ(port->FinishSettings(), 0);
   ASSERT_TRUE(WaitUntil([&] { return target.printer->Restarts() == 1; }));
   const std::vector<std::string> diff =
       sim::DiffSettings(source.printer->State(), target.printer->State());
@@ -472,19 +472,19 @@ TEST_P(FirmwareTest, DescribeNamesModelAndVersion) {
 
   char16_t text[hostapi::kTextChars];
   int32_t info = 0;
-  ASSERT_EQ(port->DescribeFirmwareFile(port, good.c_str(), text, hostapi::kTextChars, &info), 0);
+  ASSERT_EQ(port->DescribeFirmwareFile(good.c_str(), text, hostapi::kTextChars, &info), 0);
   const std::u16string description(text);
   EXPECT_NE(description.find(u"KQ-v42"), std::u16string::npos);
   EXPECT_NE(description.find(u"3.14"), std::u16string::npos);
 
   for (const std::u16string& path : {bad, text_file, missing}) {
     text[0] = u'x';
-    EXPECT_NE(port->DescribeFirmwareFile(port, path.c_str(), text, hostapi::kTextChars, &info), 0);
+    EXPECT_NE(port->DescribeFirmwareFile(path.c_str(), text, hostapi::kTextChars, &info), 0);
     EXPECT_EQ(text[0], u'\0');
   }
   // A short buffer gets a cut, terminated text.
   char16_t small[6];
-  ASSERT_EQ(port->DescribeFirmwareFile(port, good.c_str(), small, 6, &info), 0);
+  ASSERT_EQ(port->DescribeFirmwareFile(good.c_str(), small, 6, &info), 0);
   EXPECT_EQ(std::u16string(small), u"KQ-v4");
 }
 
@@ -501,7 +501,7 @@ TEST_P(FirmwareTest, UpdateSendsTheFileAndThePrinterReportsTheNewVersion) {
   // The firmware worker closes the port first: the update connects itself.
   EXPECT_EQ(port->ops->Close(port), 0);
   ProgressLog progress;
-  ASSERT_EQ(port->UpdateFirmware(port, file.c_str(), &ProgressLog::Report, &progress), 0)
+  ASSERT_EQ(port->UpdateFirmware(file.c_str(), &ProgressLog::Report, &progress), 0)
       << object->LastErrorText();
   ASSERT_FALSE(progress.values.empty());
   EXPECT_EQ(progress.values.front(), 0);
@@ -528,13 +528,13 @@ TEST_P(FirmwareTest, UpdateRefusesAnotherModelsFirmware) {
   hostapi::PrinterPort* port = object->port();
   const std::u16string file =
       WriteFile(L"OTHER.MOT", sim::EncodeFirmware({"KQ-z99", "9.00", Bytes(64, 1)}));
-  EXPECT_EQ(port->UpdateFirmware(port, file.c_str(), nullptr, nullptr), kPortWrongModel);
+  EXPECT_EQ(port->UpdateFirmware(file.c_str(), nullptr, nullptr), kPortWrongModel);
   const std::u16string junk = WriteFile(L"JUNK.MOT", Bytes(100, 0x33));
-  EXPECT_EQ(port->UpdateFirmware(port, junk.c_str(), nullptr, nullptr), kPortFileInvalid);
+  EXPECT_EQ(port->UpdateFirmware(junk.c_str(), nullptr, nullptr), kPortFileInvalid);
   EXPECT_EQ(p.printer->Restarts(), 0);
   EXPECT_EQ(p.printer->State().firmware_version, before);
   // The port still works.
-  EXPECT_EQ(port->CheckStatus(port), 0);
+  EXPECT_EQ(port->CheckStatus(), 0);
 }
 
 std::string LinkName(const ::testing::TestParamInfo<Link>& info) {

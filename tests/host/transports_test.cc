@@ -95,10 +95,10 @@ TEST(FileTransportTest, PortOnAFileWritesThroughAndAnswersNothing) {
   int32_t sent = 0;
   ASSERT_EQ(port->ops->Send(port, data.data(), 4, &sent, 3000), 0);
   EXPECT_EQ(sent, 4);
-  EXPECT_EQ(port->FinishSettings(port), 0);
+  EXPECT_EQ(port->FinishSettings(), 0);
   // A file never answers: the status query fails within the first-byte limit.
   const uint32_t start = platform::SystemClock().TickCount();
-  EXPECT_NE(port->CheckStatus(port), 0);
+  EXPECT_NE(port->CheckStatus(), 0);
   EXPECT_LT(platform::SystemClock().TickCount() - start, 1000u);
   EXPECT_EQ(port->ops->Close(port), 0);
 
@@ -211,7 +211,7 @@ TEST_F(PipePrinterTest, SetCommandsSentThroughTheDeviceFileChangeThePrinter) {
   int32_t sent = 0;
   ASSERT_EQ(Send(block, &sent), 0);
   EXPECT_EQ(sent, static_cast<int32_t>(block.size()));
-  EXPECT_EQ(port_->FinishSettings(port_), 0);
+  EXPECT_EQ(port_->FinishSettings(), 0);
   const Bytes written = TakeWritten();
   EXPECT_EQ(written, block);
   Bytes replies;
@@ -295,7 +295,7 @@ TEST(SimTransportTest, UnreadableStateFileDoesNotOpen) {
     ASSERT_EQ(object.SelectPortName(name), 0);
     EXPECT_NE(object.port()->ops->Open(object.port(), 1), 0);
     char16_t model[hostapi::kTextChars];
-    EXPECT_NE(object.port()->ReadModelName(object.port(), model), 0);
+    EXPECT_NE(object.port()->ReadModelName(model), 0);
   }
 }
 

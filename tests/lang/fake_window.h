@@ -83,6 +83,7 @@ class FakeWindow : public platform::ui::Window {
   void Move(const platform::ui::Rect& rect, bool) override { rect_ = rect; }
   void SetFocus() override {}
   void SetActive() override {}
+  bool HasFocus() const override { return false; }
   void SetHandler(platform::ui::MessageHandler) override {}
   intptr_t DefaultProcessing(uint32_t, uintptr_t, intptr_t) override { return 0; }
   intptr_t Send(uint32_t, uintptr_t, intptr_t) override { return 0; }

@@ -500,6 +500,101 @@ TEST_F(Win32BackendTest, MessageBoxIsAnsweredByTheUser) {
   }
 }
 
+// Key messages as the keyboard queues them for the focused control; taken
+// and dispatched by a plain loop that knows nothing of dialogs, as a host's.
+constexpr uint32_t kWmKeyDown = 0x0100;
+constexpr uint32_t kWmKeyUp = 0x0101;
+constexpr uintptr_t kVkTab = 0x09;
+constexpr uintptr_t kVkReturn = 0x0D;
+
+void PressKey(Window& focused, uintptr_t key, Backend& backend) {
+  focused.Post(kWmKeyDown, key, 1);
+  focused.Post(kWmKeyUp, key, static_cast<intptr_t>(0xC0000001u));
+  backend.DispatchPending();
+}
+
+// The id of the control of `form` that has the focus; 0 when none has.
+int32_t FocusedControl(Window& form) {
+  for (int32_t id : {1002, 1003, 1004, 1005, 1006}) {
+    if (form.Child(id) != nullptr && form.Child(id)->HasFocus()) return id;
+  }
+  return 0;
+}
+
+TEST_F(Win32BackendTest, RoutedFormTakesItsKeysFromAPlainLoop) {
+  Window* form = MakeForm();
+  ASSERT_NE(form, nullptr);
+  std::vector<Received> commands;
+  form->SetHandler(Recorder(&commands, {kWmCommand}));
+  form->Child(1002)->SetFocus();
+  ASSERT_EQ(FocusedControl(*form), 1002);
+
+  // Not routed: the plain loop hands Tab to the check box, which ignores it.
+  PressKey(*form->Child(1002), kVkTab, backend_);
+  EXPECT_EQ(FocusedControl(*form), 1002);
+
+  // Routed: Tab goes through the tab stops in template order, and round.
+  backend_.RouteDialogKeys(form, true);
+  std::vector<int32_t> order;
+  for (int i = 0; i < 3; ++i) {
+    Window* focused = form->Child(FocusedControl(*form));
+    ASSERT_NE(focused, nullptr);
+    PressKey(*focused, kVkTab, backend_);
+    order.push_back(FocusedControl(*form));
+  }
+  EXPECT_EQ(order, (std::vector<int32_t>{1003, 1006, 1002}));
+
+  // Enter presses the focused push button.
+  form->Child(1006)->SetFocus();
+  commands.clear();
+  PressKey(*form->Child(1006), kVkReturn, backend_);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].wparam, (static_cast<uintptr_t>(kBnClicked) << 16) | 1006u);
+
+  // Routing off, and a destroyed form takes its routing with it.
+  backend_.RouteDialogKeys(form, false);
+  form->Child(1002)->SetFocus();
+  PressKey(*form->Child(1002), kVkTab, backend_);
+  EXPECT_EQ(FocusedControl(*form), 1002);
+  backend_.RouteDialogKeys(form, true);
+  backend_.DestroyWindow(form);
+  Window* next = MakeForm();
+  ASSERT_NE(next, nullptr);
+  next->Child(1002)->SetFocus();
+  PressKey(*next->Child(1002), kVkTab, backend_);
+  EXPECT_EQ(FocusedControl(*next), 1002);
+}
+
+TEST_F(Win32BackendTest, FocusComesBackAfterABoxOrDialog) {
+  Window* form = MakeForm();
+  ASSERT_NE(form, nullptr);
+  host_->SetActive();
+  form->Child(1006)->SetFocus();
+  ASSERT_EQ(FocusedControl(*form), 1006);
+  std::thread user([&] {
+    Window* box = AwaitDialog(L"Focus test", kIdOk);
+    box->Child(kIdOk)->Send(kBmClick, 0, 0);
+  });
+  EXPECT_EQ(backend_.MessageBox(form, L"Backup completed successfully.", L"Focus test",
+                                kMbOk | kMbIconInformation),
+            kIdOk);
+  user.join();
+  EXPECT_EQ(FocusedControl(*form), 1006);
+
+  // A modal dialog, ended from a message it takes in its loop.
+  Window* dialog =
+      backend_.CreateFromTemplate(ModalDialog(L"Focus test dialog"), host_, kModalStyle, Rect{}, 700);
+  ASSERT_NE(dialog, nullptr);
+  std::vector<Received> log;
+  std::vector<bool> owner_enabled;
+  dialog->SetHandler(ModalProcedure(backend_, &log, &owner_enabled, host_));
+  form->Child(1002)->SetFocus();
+  ASSERT_TRUE(dialog->Post(kWmUser + 1, kIdCancel, 0));
+  EXPECT_EQ(backend_.RunModal(dialog), kIdCancel);
+  EXPECT_EQ(FocusedControl(*form), 1002);
+  backend_.DestroyWindow(dialog);
+}
+
 TEST_F(Win32BackendTest, SaveDialogTakesTheFilterAndTheDefaultExtension) {
   const std::wstring folder = std::filesystem::temp_directory_path().wstring();
   const std::wstring typed =

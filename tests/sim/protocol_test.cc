@@ -11,6 +11,7 @@
 #include "backup/setting_table.h"
 #include "backup/settings_block.h"
 #include "hostapi/host_record.h"
+#include "hostapi/port_entries.h"
 #include "sim/firmware.h"
 #include "sim/printer_state.h"
 #include "tests/fixtures/scripted_port.h"
@@ -636,7 +637,7 @@ class ProtocolPort {
     object_.owner = this;
     object_.port.ops = &kOps;
     object_.port.nReady = 1;
-    object_.port.QueryFunctionSupport = &QueryFunctionSupport;
+    binding_ = std::make_unique<hostapi::PortEntryBinding>(&object_.port, &entries_);
   }
   hostapi::PrinterPort* port() { return &object_.port; }
   const PrinterState& state() const { return state_; }
@@ -669,9 +670,16 @@ class ProtocolPort {
     return 0;
   }
   // Support shows as data after the reply's header.
-  static int32_t KQ_HOST_API QueryFunctionSupport(hostapi::PrinterPort* p, int32_t, uint8_t c1,
-                                                  uint8_t c2, int32_t* supported) {
-    ProtocolPort& s = Self(p);
+  // The one library entry the setting table reaches.
+  struct Entries final : hostapi::PortEntries {
+    explicit Entries(ProtocolPort* owner) : owner(owner) {}
+    int32_t QueryFunctionSupport(int32_t, uint8_t c1, uint8_t c2, int32_t* supported) override {
+      return owner->QueryFunctionSupport(c1, c2, supported);
+    }
+    ProtocolPort* owner;
+  };
+  int32_t QueryFunctionSupport(uint8_t c1, uint8_t c2, int32_t* supported) {
+    ProtocolPort& s = *this;
     const uint8_t query[] = {0x1D, 0x28, 0x45, 0x02, 0x00, c1, c2};
     s.pending_.clear();
     s.Write(query, sizeof query);
@@ -687,6 +695,8 @@ class ProtocolPort {
   Protocol protocol_;
   Bytes pending_;
   Object object_;
+  Entries entries_{this};
+  std::unique_ptr<hostapi::PortEntryBinding> binding_;
 };
 
 // The host's data store with item 0x10012 allowing memory switches 09..0E.

@@ -3,12 +3,15 @@
 // backup file, the settings file and what the user is shown.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/backup_file.h"
 #include "hostapi/host_messages.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "sim/faults.h"
 #include "tests/fixtures/backup_builder.h"
 #include "tests/fixtures/sample_printer.h"
@@ -289,6 +292,138 @@ TEST_F(BackupFlowTest, LogoSourceWithoutItemsBacksUpNoLogo) {
   BackupTo(Doc(L"nologo.BAK"));
   EXPECT_EQ(logo_dialogs_, 0);
   EXPECT_EQ(HeaderOf(Doc(L"nologo.BAK")).logo_kind, 0);
+}
+
+// Runs `during` on the user-interface thread while the host waits for the
+// worker (inside 1125), where the host dispatches what the user does.
+class DuringTheRun : public host::PluginHostObserver {
+ public:
+  DuringTheRun(host::PluginHost& host, std::function<void()> during)
+      : host_(host), during_(std::move(during)) {
+    host_.SetObserver(this);
+  }
+  ~DuringTheRun() override { host_.SetObserver(nullptr); }
+  DuringTheRun(const DuringTheRun&) = delete;
+  DuringTheRun& operator=(const DuringTheRun&) = delete;
+  void OnHostMessage(const host::HostMessage& m) override {
+    if (m.window == host::HostWindowKind::kMain && m.message == hostapi::kMsgWaitWorker) during_();
+  }
+
+ private:
+  host::PluginHost& host_;
+  std::function<void()> during_;
+};
+
+// From the start of a command until its result box is closed the view is
+// disabled and no second command starts, even one whose click reaches the
+// view while the host dispatches (a click on Restore used to check the file
+// against a printer the run held, and say "This file is not supported.").
+TEST_F(BackupFlowTest, ViewIsHeldFromTheStartOfACommandToItsResultBox) {
+  CSTGSAV_RSTView& view = OpenViewOn(sim::SeededState(4));
+  BackupTo(Doc(L"first.BAK"));  // Restore now has a file
+  ASSERT_TRUE(Ctl(kIdcRestore).IsEnabled());
+  NewBoxes();
+  Ctl(kIdcBackup).SetFocus();
+
+  bool held = false;
+  std::vector<int32_t> enabled_during;
+  DuringTheRun run(*host_, [&] {
+    held = !view.GetWindow()->IsEnabled();
+    for (int32_t id : {kIdcLogoCheck, kIdcSettingsCheck, kIdcBackup, kIdcBrowse, kIdcRestore}) {
+      if (Ctl(id).IsEnabled()) enabled_during.push_back(id);
+    }
+    // The user's click cannot reach a disabled control; a click that
+    // reaches the view all the same starts nothing.
+    EXPECT_FALSE(backend_.Click(Ctl(kIdcRestore)));
+    view.GetWindow()->Send(ui::kWmCommand, (ui::kBnClicked << 16) | kIdcRestore,
+                           reinterpret_cast<intptr_t>(Ctl(kIdcRestore).NativeHandle()));
+    view.GetWindow()->Send(ui::kWmCommand, (ui::kBnClicked << 16) | kIdcSettingsCheck,
+                           reinterpret_cast<intptr_t>(Ctl(kIdcSettingsCheck).NativeHandle()));
+  });
+  size_t dialogs_before = FileDialogCount();
+  BackupTo(Doc(L"second.BAK"));
+
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(enabled_during.empty());
+  EXPECT_EQ(FileDialogCount(), dialogs_before + 1);  // the save dialog alone
+  EXPECT_EQ(NewBoxes(), (std::vector<std::wstring>{testing::kMsgBackupQuestion, testing::kMsgBackupDone}));
+  EXPECT_EQ(view.m_nSettingsCheck, 1);
+  // Afterwards the controls are as the command left them, the focus back.
+  EXPECT_TRUE(view.GetWindow()->IsEnabled());
+  for (int32_t id : {kIdcLogoCheck, kIdcSettingsCheck, kIdcBackup, kIdcBrowse, kIdcRestore}) {
+    EXPECT_TRUE(Ctl(id).IsEnabled()) << id;
+  }
+  EXPECT_FALSE(Ctl(kIdcLogoSource).IsEnabled());  // the logo box is clear
+  EXPECT_EQ(backend_.Focus(), &Ctl(kIdcBackup));
+  EXPECT_EQ(view.m_strRestorePath, Doc(L"second.BAK"));
+}
+
+// A Restore that the Backup command enables is enabled once the command
+// ends, though the controls were held meanwhile.
+TEST_F(BackupFlowTest, ControlEnabledDuringTheCommandIsEnabledAfterIt) {
+  CSTGSAV_RSTView& view = OpenViewOn(sim::SeededState(5));
+  ASSERT_FALSE(Ctl(kIdcRestore).IsEnabled());  // no remembered file
+  bool restore_enabled_in_box = true;
+  backend_.QueueBoxAnswer(ui::kIdYes);
+  backend_.QueueFileAnswer(Doc(L"new.BAK"));
+  DuringTheRun run(*host_, [&] { restore_enabled_in_box = Ctl(kIdcRestore).IsEnabled(); });
+  ASSERT_TRUE(Click(kIdcBackup));
+  EXPECT_FALSE(restore_enabled_in_box);
+  EXPECT_TRUE(Ctl(kIdcRestore).IsEnabled());
+  EXPECT_EQ(view.m_bFileLoaded, 1);
+}
+
+// A host that destroys the screen's window while the run is on (its window
+// closed meanwhile) gets its answer after the run: the view lives on until
+// its command has ended, and the worker never writes into a freed view.
+TEST_F(BackupFlowTest, WindowDestroyedDuringTheRunKeepsTheViewUntilTheCommandEnds) {
+  OpenViewOn(sim::SeededState(6));
+  ui::Window& backup = Ctl(kIdcBackup);
+  CSTGSAV_RSTView* view = view_.release();  // owned by its window from now on
+  view->m_bAutoDelete = 1;
+  bool window_gone = false;
+  DuringTheRun run(*host_, [&] {
+    backend_.DestroyWindow(view->GetWindow());
+    window_gone = view->GetWindow() == nullptr;
+  });
+  backend_.QueueBoxAnswer(ui::kIdYes);
+  backend_.QueueFileAnswer(Doc(L"late.BAK"));
+  ASSERT_TRUE(backend_.Click(backup));
+  EXPECT_TRUE(window_gone);
+  // The run ended as it would have: the file is written and reported.
+  EXPECT_EQ(NewBoxes(), (std::vector<std::wstring>{testing::kMsgBackupQuestion,
+                                                   testing::kMsgBackupDone}));
+  EXPECT_EQ(HeaderOf(Doc(L"late.BAK")).has_settings, 1);
+}
+
+// A host that finalises the module while a backup runs (its window closed
+// meanwhile) gets the answer once the worker has ended, never while the
+// worker still uses the printer and the record; the command then ends as it
+// would have.
+TEST_F(BackupFlowTest, FinalizeDuringTheRunAnswersOnceTheWorkerHasEnded) {
+  OpenViewOn(sim::SeededState(7));
+  ui::Window& backup = Ctl(kIdcBackup);
+  CSTGSAV_RSTView* view = view_.release();  // the controller's from now on
+  view->m_bAutoDelete = 1;
+  ctrl_.m_arrViews.push_back(view);
+  ctrl_.m_nActiveView = 0;
+  ctrl_.m_bInitialized = 1;
+  int32_t finalized = -100;
+  bool worker_ended = false;
+  DuringTheRun run(*host_, [&] {
+    finalized = ctrl_.Finalize();
+    platform::Thread* worker = view->m_comm.m_thread.get();
+    worker_ended = worker != nullptr && worker->Wait(0) == platform::WaitResult::kSignalled;
+  });
+  backend_.QueueBoxAnswer(ui::kIdYes);
+  backend_.QueueFileAnswer(Doc(L"final.BAK"));
+  ASSERT_TRUE(backend_.Click(backup));
+  EXPECT_EQ(finalized, 0);
+  EXPECT_TRUE(worker_ended);
+  EXPECT_TRUE(ctrl_.m_arrViews.empty());
+  EXPECT_EQ(NewBoxes(), (std::vector<std::wstring>{testing::kMsgBackupQuestion,
+                                                   testing::kMsgBackupDone}));
+  EXPECT_EQ(HeaderOf(Doc(L"final.BAK")).has_settings, 1);
 }
 
 }  // namespace

@@ -94,14 +94,14 @@ class PortFaults {
     }
     return active_->saved_.ops->GetStatus(self, status);
   }
-  static int32_t KQ_HOST_API ProbePort(hostapi::PrinterPort* self, hostapi::PortRecord* record) {
+  static int32_t KQ_HOST_API ProbePort(hostapi::PortRecord* record) {
     ++active_->probes;
     if (active_->on_probe) active_->on_probe();
     if (active_->failing_probes > 0) {
       --active_->failing_probes;
       return -7;
     }
-    return active_->saved_.ProbePort(self, record);
+    return active_->saved_.ProbePort(record);
   }
 
   static inline PortFaults* active_ = nullptr;

@@ -65,7 +65,8 @@ TEST_F(ViewScreenTest, FormHoldsEveryControlOfItsTemplate) {
       {11010, ui::kButtonClass, L"Backup", ui::kBsGroupBox, 12, 12, 354, 69},
       {11017, ui::kButtonClass, L"Option", ui::kBsGroupBox, 21, 24, 240, 48},
       {11002, ui::kButtonClass, L"Stored logo data", ui::kBsAutoCheckBox, 30, 39, 120, 12},
-      {11024, ui::kComboBoxClass, L"", ui::kCbsDropDownList, 150, 39, 90, 30},
+      // Wider and with the open list's height: every source shows whole.
+      {11024, ui::kComboBoxClass, L"", ui::kCbsDropDownList, 150, 39, 105, 60},
       {11004, ui::kButtonClass, L"Printer settings", ui::kBsAutoCheckBox, 30, 54, 160, 12},
       {5004, ui::kButtonClass, L"Backup", ui::kBsPushButton, 277, 48, 78, 21},
       {11011, ui::kButtonClass, L"Restore", ui::kBsGroupBox, 12, 90, 354, 99},
@@ -410,6 +411,50 @@ TEST_F(ViewScreenTest, BackupButtonFollowsTheCheckBoxes) {
   ASSERT_TRUE(backend_.Select(Ctl(kIdcLogoSource), 1));
   EXPECT_EQ(view.m_nLogoSource, Ctl(kIdcLogoSource).ComboItemData(1));
   EXPECT_NE(view.m_nLogoSource, 0);
+  EXPECT_TRUE(NewBoxes().empty());
+}
+
+// Backup is offered only when the file would hold something: the settings,
+// or a logo from a logo file. The logo box with "do not back up the logo"
+// and the settings clear would give a header-only file that Restore
+// refuses. The rule holds whichever control the user changed last.
+TEST_F(ViewScreenTest, BackupOnlyWhenTheFileWouldHoldSomething) {
+  struct Case {
+    const char* what;
+    int32_t logo, source, settings;
+    bool backup;
+  };
+  const Case cases[] = {
+      {"logo file and settings", ui::kChecked, 0, ui::kChecked, true},
+      {"logo file alone", ui::kChecked, 0, ui::kUnchecked, true},
+      {"no logo source, settings", ui::kChecked, 1, ui::kChecked, true},
+      {"no logo source alone", ui::kChecked, 1, ui::kUnchecked, false},
+      {"settings alone", ui::kUnchecked, 0, ui::kChecked, true},
+      {"nothing", ui::kUnchecked, 1, ui::kUnchecked, false},
+  };
+  MakeHost(NewPrinter(sim::FactoryState()));
+  host_->PutDataItem(kLogoItem, LogoRecord(1));
+  OpenView();
+  for (const Case& c : cases) {
+    for (bool source_last : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (source_last ? ", source chosen last" : ", boxes last"));
+      // From a state where every control can be used, then to the case.
+      ASSERT_TRUE(backend_.SetCheckByUser(Ctl(kIdcLogoCheck), ui::kChecked));
+      auto select = [&] { ASSERT_TRUE(backend_.Select(Ctl(kIdcLogoSource), c.source)); };
+      if (source_last) {
+        ASSERT_TRUE(backend_.SetCheckByUser(Ctl(kIdcSettingsCheck), c.settings));
+        select();
+        ASSERT_TRUE(backend_.SetCheckByUser(Ctl(kIdcLogoCheck), c.logo));
+      } else {
+        select();
+        ASSERT_TRUE(backend_.SetCheckByUser(Ctl(kIdcLogoCheck), c.logo));
+        ASSERT_TRUE(backend_.SetCheckByUser(Ctl(kIdcSettingsCheck), c.settings));
+      }
+      EXPECT_EQ(Ctl(kIdcBackup).IsEnabled(), c.backup);
+    }
+  }
+  // A disabled Backup starts nothing.
+  EXPECT_FALSE(backend_.Click(Ctl(kIdcBackup)));
   EXPECT_TRUE(NewBoxes().empty());
 }
 
