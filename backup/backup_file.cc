@@ -8,6 +8,7 @@
 #include "backup/crc32.h"
 #include "backup/port_ops.h"
 #include "backup/result_codes.h"
+#include "backup/settings_block.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -15,8 +16,6 @@
 namespace kq::backup {
 namespace {
 
-constexpr size_t kModelNameField = 32;
-constexpr size_t kPrinterIdField = 32;
 constexpr size_t kBackupDateField = 20;
 // The loaded backup and the readers take at most 30 bytes of the model name
 // and identity fields, so the writer keeps their NUL within those 30.
@@ -134,14 +133,17 @@ std::wstring QueryCheckIdentity(hostapi::PrinterPort* port, hostapi::PortRecord*
 }
 
 // The file part of the check: true when the header is usable for a file of
-// this size, names this module's model, and the data area's checksum equals
-// the stored one.
+// this size, names this module's model, the data area's checksum equals the
+// stored one, and a settings block ends with the command that leaves setting
+// mode: without it a restore would leave the printer in setting mode, not
+// restarted, and wait in vain for its restart.
 bool FileIsSound(platform::File& file, const Header& header) {
   if (header.logo_kind == kLogoNone && header.has_settings == 0) return false;
   if (header.model_name != std::string(kModelName) + "\r\n") return false;
   uint32_t checksum = 0;
-  return ChecksumDataArea(file, header, &checksum, nullptr) == kOk &&
-         checksum == header.checksum;
+  std::vector<uint8_t> settings;
+  return ChecksumDataArea(file, header, &checksum, &settings) == kOk &&
+         checksum == header.checksum && (header.has_settings == 0 || EndsSettingMode(settings));
 }
 
 // The printer part of the check: 0 when the connected printer's model name
@@ -165,14 +167,24 @@ int32_t CompareWithPrinter(hostapi::PrinterPort* port, hostapi::PortRecord* reco
 
 }  // namespace
 
+uint8_t LogoKindOf(std::span<const uint8_t> start) {
+  if (start.size() < 3) return kLogoNone;
+  if (start[0] == 0x1D && (start[1] == 0x28 || start[1] == 0x38) && start[2] == 0x4C) {
+    return kLogoGraphics;
+  }
+  if (start[0] == 0x1C && start[1] == 0x71) return kLogoBitImage;
+  return kLogoNone;
+}
+
 Header DecodeHeader(const HeaderBytes& b) {
   Header h;
   h.header_size = Get16(b, kOffHeaderSize);
   h.format = b[kOffFormat];
-  h.model_name = GetText(b, kOffModelName, kModelNameField);
-  h.printer_id_a = GetText(b, kOffPrinterIdA, kPrinterIdField);
+  // The texts end at their NUL or after the bytes the block reader takes.
+  h.model_name = GetText(b, kOffModelName, kLoadedTextBytes);
+  h.printer_id_a = GetText(b, kOffPrinterIdA, kLoadedTextBytes);
   h.backup_date = GetText(b, kOffBackupDate, kBackupDateField);
-  h.printer_id_e = GetText(b, kOffPrinterIdE, kPrinterIdField);
+  h.printer_id_e = GetText(b, kOffPrinterIdE, kLoadedTextBytes);
   h.logo_kind = b[kOffLogoKind];
   h.has_settings = b[kOffHasSettings];
   h.logo_size = Get32(b, kOffLogoSize);
@@ -227,9 +239,10 @@ int32_t ReadHeader(const std::wstring& path, HeaderBytes* header) {
 }
 
 int32_t ChecksumDataArea(platform::File& file, const Header& header, uint32_t* checksum,
-                         std::vector<uint8_t>* settings) {
+                         std::vector<uint8_t>* settings, std::vector<uint8_t>* logo_start) {
   *checksum = 0;
   if (settings != nullptr) settings->clear();
+  if (logo_start != nullptr) logo_start->clear();
   uint64_t file_size = 0;
   if (!file.Size(&file_size)) return MapLastError(kErrRead);
   if (!IsConsistent(header, file_size)) return kErrRead;
@@ -256,9 +269,15 @@ int32_t ChecksumDataArea(platform::File& file, const Header& header, uint32_t* c
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(area - at, piece));
     if (!ReadExact(file, buffer.get(), n)) {
       if (settings != nullptr) settings->clear();
+      if (logo_start != nullptr) logo_start->clear();
       return MapLastError(kErrRead);
     }
     crc = Crc32Update(crc, buffer.get(), n);
+    const uint64_t logo_start_end = std::min<uint64_t>(header.logo_size, kLogoStartBytes);
+    if (logo_start != nullptr && at < logo_start_end) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(logo_start_end - at, n));
+      logo_start->insert(logo_start->end(), buffer.get(), buffer.get() + take);
+    }
     if (settings != nullptr && at + n > settings_from) {
       const size_t skip = at < settings_from ? static_cast<size_t>(settings_from - at) : 0;
       settings->insert(settings->end(), buffer.get() + skip, buffer.get() + n);

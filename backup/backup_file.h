@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,16 @@ inline constexpr std::array<uint8_t, 10> kDeleteGraphics = {0x1D, 0x28, 0x4C, 0x
                                                             0x30, 0x41, 0x43, 0x4C, 0x52};
 inline constexpr uint32_t kMaxSettingsBlock = 65535;
 
+// The logo kind of a logo file that starts with `start` (at least its first
+// three bytes): kLogoGraphics for 1D 28 4C and 1D 38 4C, kLogoBitImage for
+// 1C 71, kLogoNone for anything else.
+uint8_t LogoKindOf(std::span<const uint8_t> start);
+
 using HeaderBytes = std::array<uint8_t, kHeaderSize>;
 
-// The header's fields, decoded. Texts are the bytes up to the NUL within
-// their field ("\r\n" included).
+// The header's fields, decoded. Texts are the bytes up to the NUL, or up to
+// the 30 bytes the block reader takes when the NUL comes later or not at all
+// (20 for the date), "\r\n" included.
 struct Header {
   uint16_t header_size = kHeaderSize;
   uint8_t format = kFormat;
@@ -105,18 +112,23 @@ inline constexpr size_t kChecksumPiece = 1024 * 1024;
 
 // Reads the data area of the open backup file `file` (every byte after the
 // header) and sets `*checksum` to its checksum; with `settings` not null it
-// also receives the settings block (the last header.settings_size bytes). The
-// area is read in pieces of kChecksumPiece bytes into one buffer, so nothing
-// of the file's size is allocated. 0, -4 when `header` is not consistent
-// with the file's size, or the system error mapped with -4 (read) or -11
-// (memory). `*checksum` is 0 and `settings` empty on failure.
+// also receives the settings block (the last header.settings_size bytes),
+// and with `logo_start` not null the first kLogoStartBytes bytes of the logo
+// block (fewer when it is shorter). The area is read in pieces of
+// kChecksumPiece bytes into one buffer, so nothing of the file's size is
+// allocated. 0, -4 when `header` is not consistent with the file's size, or
+// the system error mapped with -4 (read) or -11 (memory). `*checksum` is 0,
+// `settings` and `logo_start` empty on failure.
+inline constexpr size_t kLogoStartBytes = kDeleteGraphics.size() + 3;
 int32_t ChecksumDataArea(platform::File& file, const Header& header, uint32_t* checksum,
-                         std::vector<uint8_t>* settings);
+                         std::vector<uint8_t>* settings,
+                         std::vector<uint8_t>* logo_start = nullptr);
 
 // Backup-file check against the printer on `port` / `record` (either may be
 // null). 0 = the file is sound and belongs to the connected printer; 1 = the
 // file is not usable (unreadable, inconsistent, no blocks, a model other than
-// kModelName, checksum mismatch), decided from the file alone, or the
+// kModelName, checksum mismatch, a settings block that would leave the
+// printer in setting mode), decided from the file alone, or the
 // connected printer reports another model; 4 = a sound file and a printer
 // that could not be reached. `identity` (may be null) receives printer identity 'D'
 // (at most 30 characters); `checksum_text` (may be null) the stored checksum

@@ -1,5 +1,6 @@
 #include "backup/backup_inspection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -22,7 +23,70 @@ std::string Quoted(const std::string& path) {
   return "'" + platform::EscapeControls(path) + "'";
 }
 
+std::string HexBytes(std::span<const uint8_t> bytes) {
+  std::string out;
+  for (const uint8_t b : bytes) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%s%02X", out.empty() ? "" : " ", b);
+    out += text;
+  }
+  return out;
+}
+
+std::string KindText(uint8_t kind) {
+  switch (kind) {
+    case kLogoGraphics: return "1 (graphics)";
+    case kLogoBitImage: return "2 (bit image)";
+    default: return std::to_string(kind);
+  }
+}
+
 }  // namespace
+
+std::string WhyUndefined(const Header& h) {
+  if (h.format != kFormat) {
+    return "its format is " + std::to_string(h.format) + "; only format " +
+           std::to_string(kFormat) + " is defined";
+  }
+  if (h.logo_kind != kLogoNone && h.logo_kind != kLogoGraphics && h.logo_kind != kLogoBitImage) {
+    return "its logo kind is " + std::to_string(h.logo_kind) +
+           "; only 0 (none), 1 (graphics) and 2 (bit image) are defined";
+  }
+  if (h.has_settings > 1) {
+    return "its settings flag is " + std::to_string(h.has_settings) +
+           "; only 0 and 1 are defined";
+  }
+  if (h.settings_size > kMaxSettingsBlock) {
+    return "its settings block has " + std::to_string(h.settings_size) +
+           " bytes, more than the " + std::to_string(kMaxSettingsBlock) + " a backup holds";
+  }
+  return {};
+}
+
+std::string WhyNotAsWritten(const Header& h, std::span<const uint8_t> logo_start,
+                            const DecodedBlock& settings) {
+  if (h.logo_kind != kLogoNone) {
+    const std::span<const uint8_t> deletion(kDeleteGraphics);
+    if (logo_start.size() < deletion.size() ||
+        !std::equal(deletion.begin(), deletion.end(), logo_start.begin())) {
+      return "its logo block does not start with the command that deletes the stored graphics (" +
+             HexBytes(deletion) + ")";
+    }
+    const std::span<const uint8_t> logo = logo_start.subspan(deletion.size());
+    const uint8_t kind = LogoKindOf(logo);
+    if (kind != h.logo_kind) {
+      return "its logo kind is " + KindText(h.logo_kind) + " but its logo starts with " +
+             (logo.empty() ? std::string("nothing") : HexBytes(logo)) +
+             (kind == kLogoNone ? std::string(", which is no logo")
+                                : ", which is logo kind " + KindText(kind));
+    }
+  }
+  if (h.has_settings != 0 && !EndsSettingMode(settings, h.settings_size)) {
+    return "its settings block does not end with the command that leaves setting mode; "
+           "restored, it would leave the printer in setting mode";
+  }
+  return {};
+}
 
 std::string WhyNotUsable(const Header& h, uint64_t file_size) {
   if (h.header_size != kHeaderSize) {
@@ -86,7 +150,8 @@ BackupInspection InspectBackupFile(const std::string& path_utf8) {
   }
 
   f.header = DecodeHeader(bytes);
-  const std::string why = WhyNotUsable(*f.header, size);
+  std::string why = WhyNotUsable(*f.header, size);
+  if (why.empty()) why = WhyUndefined(*f.header);
   if (!why.empty()) {
     return fail(FileVerdict::kNotUsable,
                 Quoted(path_utf8) + " is not a usable backup file: " + why);
@@ -95,10 +160,11 @@ BackupInspection InspectBackupFile(const std::string& path_utf8) {
   // The data area goes through one reused buffer for its checksum; of the
   // blocks only the settings block is kept, for its commands.
   std::vector<uint8_t> settings;
+  std::vector<uint8_t> logo_start;
   uint32_t checksum = 0;
   int32_t load = kErrOpen;
   if (std::unique_ptr<platform::File> file = fs.Open(path, platform::OpenMode::kRead)) {
-    load = ChecksumDataArea(*file, *f.header, &checksum, &settings);
+    load = ChecksumDataArea(*file, *f.header, &checksum, &settings, &logo_start);
   } else {
     load = MapLastError(kErrOpen);
   }
@@ -111,6 +177,7 @@ BackupInspection InspectBackupFile(const std::string& path_utf8) {
   f.checksum_computed = checksum;
 
   DecodedBlock decoded = DecodeSettingsBlock(settings);
+  const std::string why_not_written = WhyNotAsWritten(*f.header, logo_start, decoded);
   f.commands = std::move(decoded.commands);
   f.unrecognised_bytes = decoded.unrecognised_bytes;
 
@@ -118,6 +185,10 @@ BackupInspection InspectBackupFile(const std::string& path_utf8) {
     return fail(FileVerdict::kChecksum, Quoted(path_utf8) + " fails its checksum: stored " +
                                             Hex32(f.header->checksum) + ", computed " +
                                             Hex32(*f.checksum_computed));
+  }
+  if (!why_not_written.empty()) {
+    return fail(FileVerdict::kNotUsable,
+                Quoted(path_utf8) + " is not a usable backup file: " + why_not_written);
   }
   return f;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,10 @@
 namespace kq::backup {
 
 enum class FileVerdict {
-  kSound,       // readable, consistent, checksum matching
+  kSound,       // readable, consistent, checksum matching, as the writer writes
   kUnreadable,  // missing, a folder, or a read failed
-  kNotUsable,   // shorter than the header, or a header that cannot describe the file
+  kNotUsable,   // shorter than the header, a header that cannot describe the file or
+                // holds a value the format does not define, or blocks not as written
   kChecksum,    // the stored checksum does not match the data area
 };
 
@@ -41,5 +43,19 @@ BackupInspection InspectBackupFile(const std::string& path_utf8);
 // Why a header cannot describe a file of `file_size` bytes ("its header
 // size is 300, not 256"); empty when it can.
 std::string WhyNotUsable(const Header& header, uint64_t file_size);
+
+// Why a header holds a value the format does not define: a format other
+// than 1, a logo kind other than 0, 1 or 2, a settings flag other than 0 or
+// 1, a settings block longer than 65535 bytes; empty when it holds none.
+std::string WhyUndefined(const Header& header);
+
+// Why the blocks are not what the backup writer writes: a logo block that
+// does not start with the command deleting the stored graphics, or whose
+// logo (after that command, `logo_start` holding at least its first three
+// bytes) is not of the header's kind; a settings block (`settings`, decoded)
+// that does not end with the command leaving setting mode. Empty when they
+// are.
+std::string WhyNotAsWritten(const Header& header, std::span<const uint8_t> logo_start,
+                            const DecodedBlock& settings);
 
 }  // namespace kq::backup

@@ -87,14 +87,8 @@ int32_t KindOfOpenFile(platform::File& file, uint64_t size, uint8_t* kind) {
   uint8_t head[3] = {};
   uint64_t got = 0;
   if (!ReadUpTo(file, head, sizeof head, &got) || got != sizeof head) return kErrRead;
-  if (head[0] == 0x1D && (head[1] == 0x28 || head[1] == 0x38) && head[2] == 0x4C) {
-    *kind = kLogoGraphics;
-    return kOk;
-  }
-  if (head[0] == 0x1C && head[1] == 0x71) {
-    *kind = kLogoBitImage;
-    return kOk;
-  }
+  *kind = LogoKindOf(head);
+  if (*kind != kLogoNone) return kOk;
   return kErrNotUsable;
 }
 

@@ -29,4 +29,11 @@ struct DecodedBlock {
 // block; bytes that match no command are counted and skipped.
 DecodedBlock DecodeSettingsBlock(std::span<const uint8_t> block);
 
+// True when the last command of `decoded` (the block of `block_size` bytes)
+// is the one that leaves setting mode, and nothing follows it: sent, the
+// block leaves the printer out of setting mode and restarting. A block that
+// does not end so would leave the printer in setting mode.
+bool EndsSettingMode(const DecodedBlock& decoded, size_t block_size);
+bool EndsSettingMode(std::span<const uint8_t> block);
+
 }  // namespace kq::backup

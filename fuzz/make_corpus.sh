@@ -2,8 +2,9 @@
 # Writes the seed corpus of the fuzz targets (fuzz/corpus/<target>/seed-*)
 # with the project's own tools: backup files that kqstgsav writes from
 # simulated printers, the settings blocks inside them, the replies and
-# command streams of the simulated printer (make_seeds), logo files, and the
-# language files in both encodings. Regression inputs (regress-*) are kept.
+# command streams of the simulated printer (make_seeds), logo files, and
+# pieces of the language files in both encodings (make_text_seeds.py).
+# Regression inputs (regress-*) are kept.
 # Usage: fuzz/make_corpus.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,14 +43,8 @@ $kqstgsav backup -q --port "sim:$work/seeded.json" --logo "$corpus/logo_file/see
   --no-settings -o "$backups/seed-logo-only.BAK"
 "$bin/fuzz/make_seeds" --blocks "$corpus" "$backups"/seed-*.BAK
 
-# The language files: as they are (first byte even) and as UTF-16LE (odd).
-for f in data/lang/*.DAT; do
-  name=$(basename "$f" .DAT)
-  for t in lang_file profile; do
-    { printf '\000'; cat "$f"; } >"$corpus/$t/seed-$name-utf8"
-    { printf '\001'; cat "$f"; } >"$corpus/$t/seed-$name-utf16"
-  done
-done
+# The language files in small pieces, in both encodings.
+/usr/bin/python3 fuzz/make_text_seeds.py "$corpus" data/lang/*.DAT
 # A settings file as the module keeps it.
 printf '\000; settings\r\n[Settings]\r\nLastFolder=C:\\Backups\r\nLogo="a b"\r\n\r\n[Other]\r\nKey = value\r\n' \
   >"$corpus/profile/seed-settings"

@@ -2,8 +2,10 @@
 // open a file that holds the fuzzer's bytes without touching the disk, and the
 // profile writers can replace it, thousands of times a second. Folders are
 // implied: every path is a file name, and CreateDirectory only remembers the
-// name. It tells no file times (GetInfo fails with 50), so every profile read
-// parses the file again. Not thread safe: one fuzz target runs on one thread.
+// name. File times come from a clock of its own that every change of a file
+// advances and FileTimeNow moves on by seconds, so the profile reader parses
+// a file once and reuses the parse until the file changes, as on a disk. Not
+// thread safe: one fuzz target runs on one thread.
 #pragma once
 
 #include <cstdint>
@@ -36,15 +38,27 @@ class MemoryFileSystem : public platform::FileSystem {
   bool GetReadOnly(const std::wstring& path, bool* read_only) override;
   bool SetReadOnly(const std::wstring& path, bool read_only) override;
   bool CreateDirectory(const std::wstring& path) override;
+  bool GetInfo(const std::wstring& path, platform::FileInfo* info) override;
+  int64_t FileTimeNow() override;
 
  private:
   class MemoryFile;
+  struct Contents {
+    std::string bytes;
+    int64_t write_time_ns = 0;
+    int64_t change_time_ns = 0;
+  };
   struct Entry {
-    std::shared_ptr<std::string> bytes;  // shared with the files open on it
+    std::shared_ptr<Contents> contents;  // shared with the files open on it
     bool read_only = false;
   };
+  // The next file time: every change gets a later one.
+  int64_t Tick();
+  std::shared_ptr<Contents> NewContents(std::string_view bytes);
+
   std::map<std::wstring, Entry> files_;
   std::set<std::wstring> folders_;
+  int64_t now_ns_ = 0;
 };
 
 }  // namespace kq::fuzz

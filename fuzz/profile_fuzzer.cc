@@ -10,6 +10,7 @@
 // blanks around them (they find the existing section and key and add no
 // other); the file keeps its encoding and no other section loses or changes
 // an entry.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -109,15 +110,24 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
   return probe.SectionLines(b).size() == 1;
 }
 
-// The sections other than `changed` are as they were.
-void CheckOthersKept(const std::map<std::wstring, std::vector<std::wstring>>& before,
-                     const std::wstring& changed) {
-  const std::map<std::wstring, std::vector<std::wstring>> after =
-      Sections(*kq::platform::LoadProfile(kPath));
+// The sections of `before` other than the one the writers change, each
+// asked once whether the profile's rules make it that one.
+std::map<std::wstring, std::vector<std::wstring>> Others(
+    const std::map<std::wstring, std::vector<std::wstring>>& before, const std::wstring& changed) {
+  std::map<std::wstring, std::vector<std::wstring>> others;
   for (const auto& [name, lines] : before) {
-    if (SameName(name, changed)) continue;
-    const auto it = after.find(name);
-    KQ_FUZZ_CHECK(it != after.end() && it->second == lines);
+    if (!SameName(name, changed)) others.emplace(name, lines);
+  }
+  return others;
+}
+
+// The sections other than the one changed are as they were.
+void CheckOthersKept(const std::map<std::wstring, std::vector<std::wstring>>& others) {
+  std::shared_ptr<const ProfileSnapshot> after = kq::platform::LoadProfile(kPath);
+  const std::vector<std::wstring> names = after->SectionNames();
+  for (const auto& [name, lines] : others) {
+    KQ_FUZZ_CHECK(std::find(names.begin(), names.end(), name) != names.end());
+    KQ_FUZZ_CHECK(after->SectionLines(name) == lines);
   }
 }
 
@@ -134,6 +144,7 @@ void CheckWriters(const ProfileSnapshot& file) {
   }
   const bool existing = !section.empty();
   if (!existing) section = L"FuzzSection";
+  const std::map<std::wstring, std::vector<std::wstring>> others = Others(before, section);
 
   // Blanks around a name passed in do not count: the padded names find the
   // section and the key that the bare ones name, on every path.
@@ -146,7 +157,7 @@ void CheckWriters(const ProfileSnapshot& file) {
   KQ_FUZZ_CHECK(written->encoding() == file.encoding());
   KQ_FUZZ_CHECK(written->SectionNames().size() == sections);
   KQ_FUZZ_CHECK(written->ReadString(section, L"FuzzKey", L"absent") == L"v1");
-  CheckOthersKept(before, section);
+  CheckOthersKept(others);
 
   // The same key, named with blanks: replaced, not added beside it.
   const size_t entries = written->SectionLines(section).size();
@@ -156,7 +167,7 @@ void CheckWriters(const ProfileSnapshot& file) {
   KQ_FUZZ_CHECK(written->SectionLines(padded_section).size() == entries);
   KQ_FUZZ_CHECK(written->ReadString(section, L"FuzzKey", L"absent") == L"v2");
   KQ_FUZZ_CHECK(written->ReadString(padded_section, padded_key, L"absent") == L"v2");
-  CheckOthersKept(before, section);
+  CheckOthersKept(others);
 
   KQ_FUZZ_CHECK(kq::platform::ProfileDeleteKey(kPath, padded_section, padded_key));
   KQ_FUZZ_CHECK(kq::platform::ProfileReadString(kPath, section, L"FuzzKey", L"absent") ==
@@ -165,7 +176,7 @@ void CheckWriters(const ProfileSnapshot& file) {
   if (existing) {
     KQ_FUZZ_CHECK(kq::platform::ProfileDeleteSection(kPath, padded_section));
     KQ_FUZZ_CHECK(kq::platform::ProfileSectionLines(kPath, section).empty());
-    CheckOthersKept(before, section);
+    CheckOthersKept(others);
   }
 }
 

@@ -1,32 +1,59 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target (or the ones named)
-# for SECONDS each on its corpus: the committed seeds (fuzz/corpus/<target>)
-# copied into a scratch corpus under build/fuzz/corpus/<target>, which keeps
-# what the fuzzer found for the next run. Up to FUZZ_JOBS targets (default:
-# the number of cores, at most 6) run at once. Prints one line per target,
-# in a fixed order: executions, executions per second, corpus size, result.
+# on its corpus: the committed seeds (fuzz/corpus/<target>) copied into a
+# scratch corpus under build/fuzz/corpus/<target>, which keeps what the
+# fuzzer found for the next run. SECONDS is each target's time; a target
+# named as TARGET=SECONDS gets its own. Up to --jobs N targets (default:
+# FUZZ_JOBS, else the number of cores, at most 6) run at once. Prints one
+# line per target, in a fixed order: executions, executions per second,
+# corpus size, result.
 # Exits non-zero when any target crashed, leaked, ran out of memory or
 # timed out, naming the reproducer, which can be run again with
 #   build/fuzz/fuzz/<target>_fuzzer <reproducer>
 # FUZZ_FLAGS adds libFuzzer flags (e.g. FUZZ_FLAGS=-use_value_profile=1).
-# Usage: fuzz/run.sh SECONDS [TARGET ...]
+# Usage: fuzz/run.sh [--jobs N] SECONDS [TARGET[=SECONDS] ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
-  echo "usage: fuzz/run.sh SECONDS [TARGET ...]" >&2
+usage() {
+  echo "usage: fuzz/run.sh [--jobs N] SECONDS [TARGET[=SECONDS] ...]" >&2
   exit 2
+}
+jobs=${FUZZ_JOBS:-}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --jobs) [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; jobs=$2; shift 2 ;;
+    --jobs=*) jobs=${1#--jobs=}; [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage; shift ;;
+    *) break ;;
+  esac
+done
+if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
+  usage
 fi
 seconds=$1
 shift
 all=(backup_file setting_table settings_block lang_file profile sim_protocol logo_file)
-targets=("$@")
+declare -A time_of=()
+targets=()
+for arg in "$@"; do
+  t=${arg%%=*}
+  if [ "$t" != "$arg" ]; then
+    [[ ${arg#*=} =~ ^[0-9]+$ ]] || usage
+    time_of[$t]=${arg#*=}
+  fi
+  targets+=("$t")
+done
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 for t in "${targets[@]}"; do
   [ -f "fuzz/${t}_fuzzer.cc" ] || { echo "fuzz/run.sh: no target '$t' (${all[*]})" >&2; exit 2; }
 done
+
+# The longest input each text target is given: its seeds are pieces of the
+# language files below this, and longer inputs only repeat lines at a
+# tenth of the speed.
+declare -A max_len_of=([profile]=128 [lang_file]=512)
 cores=$(nproc)
-jobs=${FUZZ_JOBS:-$((cores < 6 ? cores : 6))}
+jobs=${jobs:-$((cores < 6 ? cores : 6))}
 
 tools/install-deps.sh clang-14 libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
@@ -40,17 +67,18 @@ run_target() {
   local corpus=$out/corpus/$t artifacts=$out/artifacts/$t/
   mkdir -p "$corpus" "$artifacts"
   cp -n fuzz/corpus/"$t"/* "$corpus"/ 2>/dev/null || true
-  local dict=()
-  [ -f "fuzz/$t.dict" ] && dict=("-dict=fuzz/$t.dict")
+  local flags=()
+  [ -f "fuzz/$t.dict" ] && flags+=("-dict=fuzz/$t.dict")
+  [ -n "${max_len_of[$t]:-}" ] && flags+=("-max_len=${max_len_of[$t]}")
   local rc=0
   # shellcheck disable=SC2086  # FUZZ_FLAGS holds several flags
-  "$out/fuzz/${t}_fuzzer" "$corpus" "${dict[@]}" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$out/fuzz/${t}_fuzzer" "$corpus" "${flags[@]}" \
+    -max_total_time="${time_of[$t]:-$seconds}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts" ${FUZZ_FLAGS:-} >"$out/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$out/logs/$t.rc"
 }
 
-echo "== fuzzing ${targets[*]} for ${seconds}s each, $jobs at a time"
+echo "== fuzzing ${targets[*]} for ${seconds}s each (unless named with their own), $jobs at a time"
 rm -f "$out"/logs/*.rc
 running=0
 for t in "${targets[@]}"; do

@@ -9,10 +9,12 @@
 // mode, and the replies when no cancel byte dropped some); the state the
 // machine leaves is a valid one that its state file keeps exactly; a
 // disconnect ends setting mode without touching the stored state.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fuzz/check.h"
@@ -81,13 +83,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cancelled) KQ_FUZZ_CHECK(whole_out == pieces_out);
   if (whole_events.restart) KQ_FUZZ_CHECK(!whole.in_setting_mode());
 
-  // A changed state is valid, and its state file gives it back.
+  // A changed state is valid, and its state file gives it back. Most
+  // inputs change the state as one before did, and reading the JSON back
+  // is what takes the time: a state among the last 32 checked is not
+  // written again, a state file read back before is not read again.
   if (!(whole_state == initial)) {
     KQ_FUZZ_CHECK(kq::sim::ValidateState(whole_state).empty());
-    std::string error;
-    const std::optional<PrinterState> reloaded =
-        kq::sim::FromJson(kq::sim::ToJson(whole_state), &error);
-    KQ_FUZZ_CHECK(reloaded.has_value() && *reloaded == whole_state);
+    static std::vector<PrinterState> recent;
+    static size_t next = 0;
+    static std::unordered_set<std::string> reread;
+    if (std::find(recent.begin(), recent.end(), whole_state) == recent.end()) {
+      std::string json = kq::sim::ToJson(whole_state);
+      if (reread.count(json) == 0) {
+        std::string error;
+        const std::optional<PrinterState> reloaded = kq::sim::FromJson(json, &error);
+        KQ_FUZZ_CHECK(reloaded.has_value() && *reloaded == whole_state);
+        if (reread.size() >= 65536) reread.clear();
+        reread.insert(std::move(json));
+      }
+      constexpr size_t kRecent = 32;
+      if (recent.size() < kRecent) {
+        recent.push_back(whole_state);
+      } else {
+        recent[next++ % kRecent] = whole_state;
+      }
+    }
   }
 
   const PrinterState before_disconnect = whole_state;

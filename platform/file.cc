@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/shared_state.h"
+#include "platform/text.h"
 
 namespace kq::platform {
 namespace {
@@ -159,6 +160,44 @@ bool WriteFileAtomically(const std::wstring& path, std::string_view bytes) {
     SetLastError(error);
   }
   return ok;
+}
+
+std::string WindowsFileNameProblem(std::wstring_view path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  std::wstring_view name = separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+  if (separator == std::wstring_view::npos && name.size() >= 2 && name[1] == L':' &&
+      ((name[0] >= L'A' && name[0] <= L'Z') || (name[0] >= L'a' && name[0] <= L'z'))) {
+    name.remove_prefix(2);
+  }
+  const std::string shown = WideToUtf8(std::wstring(name));
+  if (name.find(L':') != std::wstring_view::npos) {
+    return "'" + shown +
+           "' holds a ':', which Windows takes for a stream of another file; choose a name "
+           "without it";
+  }
+  if (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+    return "'" + shown +
+           "' ends in a dot or a space, which Windows drops from file names; choose a name "
+           "without it";
+  }
+  // The device names hold for the part before the first dot, spaces at its
+  // end not counted ("con .txt" is CON too).
+  std::wstring stem(name.substr(0, name.find(L'.')));
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
+  for (wchar_t& c : stem) {
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  }
+  bool device = stem == L"CON" || stem == L"NUL" || stem == L"PRN" || stem == L"AUX";
+  if (stem.size() == 4 && (stem.starts_with(L"COM") || stem.starts_with(L"LPT")) &&
+      stem[3] >= L'1' && stem[3] <= L'9') {
+    device = true;
+  }
+  if (device) {
+    return "'" + shown + "' is the device " + WideToUtf8(stem) +
+           " on Windows (CON, NUL, PRN, AUX, COM1-COM9 and LPT1-LPT9 are devices with any "
+           "extension); choose another name";
+  }
+  return {};
 }
 
 }  // namespace kq::platform

@@ -145,6 +145,19 @@ std::wstring NamePart(std::wstring_view path);
 // Everything before the last separator; empty when there is none.
 std::wstring FolderPart(std::wstring_view path);
 
+// What keeps the last part of `path` from naming a plain file on this
+// system, in words for a message ("CON is a device name on Windows..."); empty
+// when nothing does. On Windows these are WindowsFileNameProblem's rules; on
+// POSIX systems every name is a file's.
+std::string FileNameProblem(std::wstring_view path);
+// The Windows rules, on every system, for the name after the last "\" or
+// "/" (a drive "C:" at the start of a path is no part of it): a device name
+// (CON, NUL, PRN, AUX, COM1-COM9, LPT1-LPT9, in any case, with any extension
+// and with spaces before it), a ":" (it would name an alternate data stream
+// of another file), a name that ends in a dot or a space (Windows drops
+// them, so another file would be written).
+std::string WindowsFileNameProblem(std::wstring_view path);
+
 // Reads a whole file; false with the last error set on failure.
 bool ReadWholeFile(const std::wstring& path, std::string* bytes);
 // The same, and the size and times of the file read, as the open file

@@ -304,6 +304,8 @@ FileSystem& SystemFileSystem() {
 
 wchar_t PathSeparator() { return L'/'; }
 
+std::string FileNameProblem(std::wstring_view) { return {}; }
+
 bool GetPermissionBits(const std::wstring& path, uint32_t* bits) {
   struct stat st;
   if (::stat(NativePath(path).c_str(), &st) != 0) return FailErrno();

@@ -367,6 +367,8 @@ FileSystem& SystemFileSystem() {
 
 wchar_t PathSeparator() { return L'\\'; }
 
+std::string FileNameProblem(std::wstring_view path) { return WindowsFileNameProblem(path); }
+
 bool GetPermissionBits(const std::wstring& path, uint32_t* bits) {
   const DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return FailWithSystemError();

@@ -18,6 +18,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // Does nothing here.
 void UseBinaryStandardStreams();
 
+// True in the Windows build: help texts and messages name the system's own
+// things there (KQUSTGSAV_RST.dll, %APPDATA%, Ctrl+Break, COM ports, "/?")
+// and the POSIX ones elsewhere.
+bool IsWindows();
+
 // ProgramArguments as argc and argv, for code that takes them so.
 class Arguments {
  public:

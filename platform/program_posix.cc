@@ -6,6 +6,8 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+bool IsWindows() { return false; }
+
 void UseBinaryStandardStreams() {}
 
 }  // namespace kq::platform

@@ -13,4 +13,6 @@ int TerminalColumns(StdStream stream) {
   return size.ws_col;
 }
 
+void UseConsoleStandardStreams() {}
+
 }  // namespace kq::platform

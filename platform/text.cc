@@ -260,9 +260,48 @@ size_t Utf8Length(std::string_view s) {
   return n;
 }
 
+// The code point of the valid `n`-byte UTF-8 sequence at the start of `s`.
+char32_t CodePointOf(std::string_view s, size_t n) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = b(0) & kLeadMask[n];
+  for (size_t i = 1; i < n; ++i) c = (c << 6) | (b(i) & 0x3F);
+  return c;
+}
+
+std::string UnicodeEscape(char32_t c, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out = "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 0xF];
+  return out;
+}
+
 }  // namespace
 
-std::string EscapeControls(std::string_view s) {
+bool IsInvisibleCodePoint(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || c == 0x2028 ||
+         c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string EscapeInvisibleInJson(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size();) {
+    const bool high = static_cast<unsigned char>(json[i]) >= 0x80;
+    const size_t n = high ? Utf8Length(json.substr(i)) : 0;
+    const char32_t cp = n > 1 ? CodePointOf(json.substr(i), n) : 0;
+    if (IsInvisibleCodePoint(cp)) {
+      out += UnicodeEscape(cp, /*upper=*/false);
+      i += n;
+    } else {
+      out.push_back(json[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string EscapeControls(std::string_view s, Invisible invisible) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -280,6 +319,11 @@ std::string EscapeControls(std::string_view s) {
       const size_t n = Utf8Length(s.substr(i));
       if (n == 0) {
         out += HexEscape(c);
+      } else if (const char32_t cp = CodePointOf(s.substr(i), n);
+                 invisible == Invisible::kEscape && IsInvisibleCodePoint(cp)) {
+        out += UnicodeEscape(cp, /*upper=*/true);
+        i += n;
+        continue;
       } else {
         out.append(s.substr(i, n));
         i += n;

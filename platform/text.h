@@ -38,10 +38,29 @@ std::string WideToAnsi(std::wstring_view wide);
 void CopyToField(char16_t* field, size_t capacity, std::wstring_view text);
 std::wstring FromField(const char16_t* field, size_t capacity);
 
+// The code points a terminal acts on or shows as nothing, which a text from
+// outside must not carry to it as they are: the C1 controls U+0080 to
+// U+009F (some terminals take U+008D as a reverse line feed and U+0090 and
+// U+009D as the start of a string that swallows what follows), the
+// zero-width characters and marks U+200B to U+200F, the line and paragraph
+// separators U+2028 and U+2029, and the direction embeddings, overrides and
+// isolates U+202A to U+202E and U+2066 to U+2069.
+bool IsInvisibleCodePoint(char32_t c);
+
+// Whether EscapeControls escapes the code points of IsInvisibleCodePoint.
+enum class Invisible { kEscape, kKeep };
+
 // A UTF-8 text for one line of a message or of output: CR, LF and tab as
-// "\r", "\n", "\t", every other control character (and DEL, and bytes that
-// are not UTF-8) as "\xNN". A backslash stays as it is: it separates the
-// folders of a Windows path ("C:\users\root"), which must read as typed.
-std::string EscapeControls(std::string_view utf8);
+// "\r", "\n", "\t", every other C0 control character (and DEL, and bytes
+// that are not UTF-8) as "\xNN", the code points of IsInvisibleCodePoint as
+// "\uNNNN" (upper-case hex digits) unless kept. A backslash stays as it is:
+// it separates the folders of a Windows path ("C:\users\root"), which must
+// read as typed.
+std::string EscapeControls(std::string_view utf8, Invisible invisible = Invisible::kEscape);
+
+// A JSON text as printed, its strings' code points of IsInvisibleCodePoint
+// written as "\u00NN" / "\u20NN" escapes: the same JSON value, safe to show
+// on a terminal. (Outside strings a JSON text holds only ASCII.)
+std::string EscapeInvisibleInJson(std::string_view json);
 
 }  // namespace kq::platform

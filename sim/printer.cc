@@ -522,6 +522,10 @@ class SessionConnection : public Connection {
 struct Printer::Impl {
   std::shared_ptr<Core> core;
   std::unique_ptr<platform::Thread> thread;
+  // Held while the listeners run, so a removal waits for a running one.
+  std::mutex listeners_mutex;
+  std::map<int, std::function<void()>> listeners;
+  int next_listener = 1;
 };
 
 Printer::Printer(PrinterState state, PrinterOptions options) : impl_(std::make_unique<Impl>()) {
@@ -572,8 +576,24 @@ PrinterState Printer::State() const {
 }
 
 void Printer::SetFaults(const Faults& faults) {
-  HostLock lock(*impl_->core);
-  impl_->core->faults = faults;
+  {
+    HostLock lock(*impl_->core);
+    impl_->core->faults = faults;
+  }
+  std::lock_guard<std::mutex> lock(impl_->listeners_mutex);
+  for (auto& [id, listener] : impl_->listeners) listener();
+}
+
+int Printer::AddFaultsListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(impl_->listeners_mutex);
+  const int id = impl_->next_listener++;
+  impl_->listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void Printer::RemoveFaultsListener(int id) {
+  std::lock_guard<std::mutex> lock(impl_->listeners_mutex);
+  impl_->listeners.erase(id);
 }
 
 Faults Printer::GetFaults() const {

@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,8 +92,16 @@ class Printer {
 
   // A copy of the stored state.
   PrinterState State() const;
-  // Changes the faults (takes effect at the next command).
+  // Changes the faults (takes effect at the next command), then calls every
+  // faults listener on the caller's thread, so a server has stopped taking
+  // connections when this returns if the new faults refuse them.
   void SetFaults(const Faults& faults);
+  // Registers `listener`, called after each SetFaults (never while the
+  // printer's lock is held); the result identifies it for removal.
+  int AddFaultsListener(std::function<void()> listener);
+  // Removes a listener; when this returns it is not running and will not
+  // run again.
+  void RemoveFaultsListener(int id);
   Faults GetFaults() const;
   ProtocolCounters Counters() const;
   // True while connections are refused after a restart (while the

@@ -48,6 +48,8 @@ struct TcpServer::Impl {
   int clients = 0;
   bool started = false;
 
+  int faults_listener = 0;  // the printer's listener id while started
+
   std::atomic<bool> stopping{false};
   platform::Event stop_event{true};
   std::unique_ptr<platform::Thread> thread;
@@ -182,6 +184,15 @@ bool TcpServer::Start(std::string* error) {
     return false;
   };
   Impl& impl = *impl_;
+  // A fault that refuses connections closes the listener at once, so a
+  // client that connects after SetFaults is refused rather than accepted
+  // and dropped; the serving thread listens again when the fault goes.
+  // Registered before the server's mutex is taken: the listener takes it.
+  if (impl.faults_listener == 0) {
+    impl.faults_listener = impl.printer->AddFaultsListener([&impl] {
+      if (!impl.PrinterTakesClients()) impl.CloseListener();
+    });
+  }
   std::lock_guard<std::mutex> lock(impl.mutex);
   if (impl.started) return fail("the server is already started");
   std::unique_ptr<platform::TcpListener> listener = platform::TcpListen(impl.host, impl.port);
@@ -205,6 +216,10 @@ bool TcpServer::Start(std::string* error) {
 
 void TcpServer::Stop() {
   Impl& impl = *impl_;
+  if (impl.faults_listener != 0) {
+    impl.printer->RemoveFaultsListener(impl.faults_listener);
+    impl.faults_listener = 0;
+  }
   impl.stopping = true;
   impl.stop_event.Set();
   {

@@ -195,20 +195,48 @@ def run_playbook(work, playbook, inventory, extra_vars=None, check=False, diff=F
 
 
 def outcomes(results):
-    """{shop: [printer with `result`]} from the role's "Set the outcomes" task."""
+    """{shop: [printer with `result`]} from the role's printer_fleet task:
+    each printer's result, its message also as `msg`."""
     found = {}
     for play in results['plays']:
         for task in play['tasks']:
-            if not task_named(task, 'Set the outcomes'):
-                continue
             for host, result in task['hosts'].items():
-                found[host] = result['ansible_facts']['printer_fleet_outcomes']
+                if 'printers' in result and 'summary' in result:
+                    found[host] = [{'name': p['name'], 'port': p['port'],
+                                    'result': dict(p, msg=p['message'])}
+                                   for p in result['printers']]
     return found
+
+
+def shop_failures(results):
+    """{shop: the message its host failed with}: the last failed task of each
+    host that failed."""
+    failed = {}
+    for play in results['plays']:
+        for task in play['tasks']:
+            for host, result in task['hosts'].items():
+                if result.get('failed') and not result.get('ignore_errors'):
+                    failed[host] = result.get('msg')
+    return dict((h, m) for h, m in failed.items() if results['stats'][h]['failures'])
 
 
 def task_named(task, name):
     """A role's task shows as "ROLE : NAME"."""
     return task['task']['name'].split(' : ')[-1] == name
+
+
+def tree(folder):
+    """Everything under `folder`: {relative path: file bytes, or None for a
+    folder, or the target of a symbolic link}; {} when it does not exist."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(top, name), folder)] = None
+        for name in files:
+            path = os.path.join(top, name)
+            rel = os.path.relpath(path, folder)
+            found[rel] = ('-> ' + os.readlink(path)) if os.path.islink(path) else read(path)
+    return found
 
 
 def read(path):

@@ -18,6 +18,9 @@ std::wstring DefaultLanguageFolder() {
                          L"kqstgsav"),
       L"lang");
   if (platform::Files().IsDirectory(installed)) return installed;
+  // The Windows packages keep everything in one folder: lang beside the program.
+  const std::wstring beside = platform::JoinPath(program, L"lang");
+  if (platform::Files().IsDirectory(beside)) return beside;
   std::wstring folder = program;
   for (int level = 0; level <= 4 && !folder.empty(); ++level) {
     const std::wstring candidate = platform::JoinPath(platform::JoinPath(folder, L"data"), L"lang");

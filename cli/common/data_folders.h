@@ -8,7 +8,8 @@ namespace kq::cli {
 // The language folder used when none is given: $KQ_LANG_DIR when set; else
 // the installed folder share/kqstgsav/lang beside the program's folder
 // (PREFIX/bin/kqstgsav reads PREFIX/share/kqstgsav/lang) when it exists;
-// else the first "data/lang" found in the program's folder or one
+// else "lang" in the program's folder (the Windows packages' layout) when it
+// exists; else the first "data/lang" found in the program's folder or one
 // of the four folders above it (a build folder inside the source tree finds
 // the tree's data/lang); else "data/lang" in the program's folder.
 std::wstring DefaultLanguageFolder();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/program.h"
+
 namespace kq::cli {
 namespace {
 
@@ -19,9 +21,17 @@ const char* GeneralMeaning(int code) {
     case kExitBadInventory: return "fleet: the inventory is not valid";
     case kExitFleetFailed: return "fleet: one or more printers failed";
     case kExitInternal: return "an unexpected internal error";
-    case kExitHangUp: return "stopped by SIGHUP (the terminal or session went away)";
-    case kExitInterrupted: return "interrupted by SIGINT (Ctrl+C)";
-    case kExitTerminated: return "stopped by SIGTERM";
+    case kExitHangUp:
+      return platform::IsWindows()
+                 ? "stopped: the console window was closed, or the user logged off or Windows "
+                   "shut down"
+                 : "stopped by SIGHUP (the terminal or session went away)";
+    case kExitInterrupted:
+      return platform::IsWindows() ? "interrupted by Ctrl+C or Ctrl+Break"
+                                   : "interrupted by SIGINT (Ctrl+C)";
+    case kExitTerminated:
+      return platform::IsWindows() ? "stopped by a request to end the program"
+                                   : "stopped by SIGTERM";
     default: return "";
   }
 }

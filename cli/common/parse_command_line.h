@@ -1,7 +1,8 @@
 // Parsing a program's command line with the answers every program gives the
 // same way: --help, --help-all and --version are printed and end the run
 // with success; any other parse fault is left to the program, which knows
-// its own messages and exit codes.
+// its own messages and exit codes. On Windows "/?" and "-?" ask for the help
+// as --help does.
 #pragma once
 
 #include <functional>

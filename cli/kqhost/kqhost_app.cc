@@ -25,6 +25,7 @@
 #include "platform/file.h"
 #include "platform/manual_clock.h"
 #include "platform/process.h"
+#include "platform/program.h"
 #include "platform/shell_folders.h"
 #include "platform/text.h"
 #include "platform/ui/backend.h"
@@ -161,6 +162,25 @@ EXIT CODES
   4   the library cannot be loaded or lacks an entry point
   70  an internal error)";
 
+// The script help with the environment of this system: Windows names the
+// roaming folder by its own variable.
+std::string ScriptHelp() {
+  std::string help = kScriptHelp;
+  if (!platform::IsWindows()) return help;
+  const std::string posix =
+      "  XDG_CONFIG_HOME      the user's roaming application data, which holds the\n"
+      "                       default settings folder (else ~/.config; on Windows the\n"
+      "                       roaming AppData folder)\n";
+  const std::string windows =
+      "  APPDATA              the user's roaming application data, which holds the\n"
+      "                       default settings folder (%APPDATA%\\kqhost)\n";
+  const size_t at = help.find(posix);
+  if (at != std::string::npos) help.replace(at, posix.size(), windows);
+  const size_t variable = help.find("$KQ_LANG_DIR");
+  if (variable != std::string::npos) help.replace(variable, 12, "%KQ_LANG_DIR%");
+  return help;
+}
+
 // "2026-01-02 03:04:05" (or with a T between date and time) as a local time.
 std::optional<platform::LocalTime> ParseLocalTime(const std::string& text) {
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
@@ -276,7 +296,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
     // option, also on Windows (where the parser would take "/" for options).
     app.allow_windows_style_options(false);
-    app.footer(kScriptHelp);
+    app.footer(ScriptHelp());
     std::string script_path;
     std::string library_path;
     bool echo = false;
@@ -284,9 +304,14 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
     app.add_option("SCRIPT", script_path, "the script file; none or - reads standard input")
         ->type_name("FILE");
     app.add_option("--library", library_path,
-                   "the plug-in library file (default: libKQUSTGSAV_RST.so next to kqhost, "
-                   "in $KQ_LIBRARY_PATH, in ../lib/kqstgsav from kqhost's folder (as "
-                   "installed), in the build tree, then the system's search)")
+                   platform::IsWindows()
+                       ? "the plug-in library file (default: KQUSTGSAV_RST.dll next to "
+                         "kqhost.exe, in %KQ_LIBRARY_PATH%, in the build tree, then the "
+                         "system's search)"
+                       : "the plug-in library file (default: libKQUSTGSAV_RST.so next to "
+                         "kqhost, in $KQ_LIBRARY_PATH, in ../lib/kqstgsav from kqhost's "
+                         "folder (as installed), in the build tree, then the system's "
+                         "search)")
         ->type_name("FILE");
     app.add_flag("--echo", echo, "write each command as \"> LINE\" before it runs");
     app.add_option("--clock", clock_name,

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/program.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -209,7 +210,8 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "write DIR/inventory.csv for `kqstgsav fleet`. With --addresses RANGE each printer stands "
       "on a loopback address of its own, all on --port. Prints \"serving N printers on "
       "127.0.0.1, inventory PATH\" (\"on RANGE port P\" with --addresses) once all listen; "
-      "runs until SIGINT/SIGTERM.");
+      "runs until " +
+          std::string(platform::IsWindows() ? "Ctrl+C or Ctrl+Break." : "SIGINT/SIGTERM."));
   fleet->add_option("--count", o->count,
                     "how many printers (1..4094; with --addresses, default: one per address)");
   CLI::Option* base_port =

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/kqsim/kqsim_app.h"
+#include "platform/program.h"
 #include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -99,11 +100,14 @@ bool ParseListenAddress(const std::string& text, std::string* host, uint16_t* po
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
   CLI::App* serve = app.add_subcommand(
       "serve",
-      "Serve a simulated printer on a TCP port, one client at a time, saving its state file "
-      "after each change. Leaving setting mode, storing bit images or taking firmware restarts "
-      "it: the connection closes and none is accepted for the restart time. Prints "
-      "\"listening on HOST:PORT\" once it listens; runs until SIGINT/SIGTERM. With --pty it "
-      "serves a pseudo-terminal pair instead, as a printer on a serial line.");
+      std::string(
+          "Serve a simulated printer on a TCP port, one client at a time, saving its state file "
+          "after each change. Leaving setting mode, storing bit images or taking firmware "
+          "restarts it: the connection closes and none is accepted for the restart time. Prints "
+          "\"listening on HOST:PORT\" once it listens; runs until ") +
+          (platform::IsWindows() ? "Ctrl+C or Ctrl+Break" : "SIGINT/SIGTERM") +
+          ". With --pty it serves a pseudo-terminal pair instead, as a printer on a serial "
+          "line.");
   CLI::Option* listen =
       serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
           ->capture_default_str();

@@ -25,11 +25,11 @@ std::string_view FactsCauseWord(const BackupFacts& facts) {
   }
 }
 
-std::string DisplayText(std::string_view field) {
+std::string DisplayText(std::string_view field, platform::Invisible invisible) {
   if (field.size() >= 2 && field.substr(field.size() - 2) == "\r\n") {
     field.remove_suffix(2);
   }
-  return Escaped(platform::WideToUtf8(platform::Cp1252ToWide(field)));
+  return platform::EscapeControls(platform::WideToUtf8(platform::Cp1252ToWide(field)), invisible);
 }
 
 std::string Escaped(std::string_view s) { return platform::EscapeControls(s); }
@@ -182,6 +182,9 @@ BackupFacts InspectBackup(const std::string& path_utf8) {
 }
 
 ordered_json FactsToJson(const BackupFacts& f) {
+  // The texts keep their invisible characters; printed, the JSON writes
+  // them as \u escapes (PrintJson).
+  constexpr platform::Invisible kKeep = platform::Invisible::kKeep;
   ordered_json j = ordered_json::object();
   // The header of a file that is no backup is only its first bytes: its
   // keys stay null (CompleteJson), as for a file that could not be read.
@@ -189,11 +192,11 @@ ordered_json FactsToJson(const BackupFacts& f) {
   if (f.header && usable) {
     const backup::Header& h = *f.header;
     // The same names as facts gives the printer's own answers.
-    j["model"] = DisplayText(h.model_name);
-    j["firmware"] = DisplayText(h.printer_id_a);
+    j["model"] = DisplayText(h.model_name, kKeep);
+    j["firmware"] = DisplayText(h.printer_id_a, kKeep);
     const std::string iso = DateIso(h.backup_date);
     j["date"] = iso.empty() ? ordered_json(nullptr) : ordered_json(iso);
-    j["information"] = DisplayText(h.printer_id_e);
+    j["information"] = DisplayText(h.printer_id_e, kKeep);
     j["logo_kind"] = h.logo_kind;
     j["logo_size"] = h.logo_size;
     j["has_settings"] = h.has_settings != 0;

@@ -12,6 +12,7 @@
 
 #include "backup/backup_file.h"
 #include "backup/settings_block.h"
+#include "platform/text.h"
 
 namespace kq::cli {
 
@@ -57,17 +58,20 @@ nlohmann::ordered_json MaybeSettingValueJson(const std::optional<std::string>& s
 std::string_view FactsCauseWord(const BackupFacts& facts);
 
 // A header text for display: the Windows-1252 bytes without their final
-// "\r\n", as UTF-8, control characters escaped (Escaped).
-std::string DisplayText(std::string_view field);
+// "\r\n", as UTF-8, control characters escaped (Escaped); for JSON the
+// invisible ones kept (platform::EscapeControls).
+std::string DisplayText(std::string_view field,
+                        platform::Invisible invisible = platform::Invisible::kEscape);
 // A UTF-8 text for a message or a line of output: CR, LF and tab as "\r",
-// "\n", "\t", every other control character (and DEL, and bytes that are
-// not UTF-8) as "\xNN", a backslash as "\\" only where it starts such a
-// form, so that paths read as they are.
+// "\n", "\t", every other C0 control character (and DEL, and bytes that are
+// not UTF-8) as "\xNN", the C1 controls and the invisible and
+// direction-changing characters as "\uNNNN"; a backslash stays as it is, so
+// that paths read as they are (platform::EscapeControls).
 std::string Escaped(std::string_view utf8);
-// The backup date of a header ("MM/DD/YYYY HH:MM\r\n" as the writer puts
-// it) in ISO 8601 with this machine's UTC offset at that time
-// ("2026-12-22T09:30+01:00"); empty when the text does not parse as a valid
-// date and time.
+// The backup date of a header ("MM/DD/YYYY HH:MM\r\n", month/day/year
+// hour:minute in local time, as the writer puts it) in ISO 8601 with this
+// machine's UTC offset at that time ("2026-12-22T09:30+01:00"); empty when
+// the text does not parse as a valid date and time.
 std::string DateIso(std::string_view field);
 // "none", "graphics", "bit image" or "unknown (N)".
 std::string LogoKindName(uint8_t kind);

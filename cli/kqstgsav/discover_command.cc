@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/program.h"
 #include "platform/text.h"
 
 namespace kq::cli {
@@ -92,7 +93,9 @@ int Finish(const DiscoverOptions& o, const Outcome& r, std::ostream& out, std::o
       {"inventory", Nullable(r.inventory)},
       {"elapsed_ms", r.elapsed_ms},
   };
-  out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  out << platform::EscapeInvisibleInJson(
+             j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+      << "\n";
   return r.code;
 }
 
@@ -174,8 +177,11 @@ CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
         "is then left as it was)"}}));
   discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
   discover->add_flag("--local", o->local,
-                     "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
-                     "/dev/ttyACM*, /dev/ttyS* (COM ports on Windows)");
+                     platform::IsWindows()
+                         ? "this machine's printer devices: the serial ports COM1 to COM32 "
+                           "that open"
+                         : "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
+                           "/dev/ttyACM*, /dev/ttyS*");
   discover->add_option("--baud", o->baud,
                        "with --local: the speed to ask serial devices at, or auto for the "
                        "common speeds in turn (default 9600)")

@@ -110,13 +110,15 @@ int RunFacts(const FactsOptions& o, std::ostream& out, std::ostream& err) {
         {"settings_digest", facts ? ordered_json(digest) : ordered_json(nullptr)},
         {"settings_count", facts ? ordered_json(facts->settings.size()) : ordered_json(nullptr)},
         {"clone", o.clone}};
-    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    out << platform::EscapeInvisibleInJson(
+               j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
+        << "\n";
   } else if (facts) {
     out << "port: " << o.port << "\n"
-        << "model: " << Utf8Text(facts->model) << "\n"
-        << "firmware: " << Utf8Text(facts->firmware) << "\n"
-        << "serial: " << Utf8Text(facts->serial) << "\n"
-        << "information: " << Utf8Text(facts->information) << "\n"
+        << "model: " << Escaped(Utf8Text(facts->model)) << "\n"
+        << "firmware: " << Escaped(Utf8Text(facts->firmware)) << "\n"
+        << "serial: " << Escaped(Utf8Text(facts->serial)) << "\n"
+        << "information: " << Escaped(Utf8Text(facts->information)) << "\n"
         << "settings digest: " << digest << (o.clone ? " (interface settings left out)" : "")
         << "\n"
         << "settings count: " << facts->settings.size() << "\n";

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace kq::cli {
 namespace {
 
@@ -84,8 +86,9 @@ ordered_json CauseJson(std::string_view cause) {
 }
 
 void PrintJson(std::ostream& out, std::string_view command, ordered_json j) {
-  out << CompleteJson(command, std::move(j))
-             .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+  out << platform::EscapeInvisibleInJson(
+             CompleteJson(command, std::move(j))
+                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace))
       << "\n";
 }
 

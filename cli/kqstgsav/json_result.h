@@ -32,7 +32,7 @@ nlohmann::ordered_json ErrorJson(std::string_view command, int exit_code,
 nlohmann::ordered_json CauseJson(std::string_view cause);
 
 // Prints `j` completed for `command`, as the programs print JSON (two
-// spaces, invalid UTF-8 replaced).
+// spaces, invalid UTF-8 replaced, invisible characters as \u escapes).
 void PrintJson(std::ostream& out, std::string_view command, nlohmann::ordered_json j);
 
 }  // namespace kq::cli

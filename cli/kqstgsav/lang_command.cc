@@ -23,6 +23,7 @@
 #include "lang/lang_res_mgr.h"
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "platform/program.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 
@@ -270,8 +271,11 @@ LangCommand::LangCommand(CLI::App& app) {
        kExitUsage,
        {kExitFileError, "no language file (neither the language's nor 0409.DAT)"}}));
   const char* folder_help =
-      "the folder of the language files (default: $KQ_LANG_DIR, else the installed "
-      "share/kqstgsav/lang, else the source tree's data/lang)";
+      platform::IsWindows()
+          ? "the folder of the language files (default: %KQ_LANG_DIR%, else lang beside "
+            "kqstgsav.exe, as installed, else the source tree's data\\lang)"
+          : "the folder of the language files (default: $KQ_LANG_DIR, else the installed "
+            "share/kqstgsav/lang, else the source tree's data/lang)";
   show_->add_option("--folder", folder_, folder_help);
   show_->add_option("--lang", lang_id_,
                     "the language identifier, decimal (1031) or hexadecimal (0x0407); "

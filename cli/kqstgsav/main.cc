@@ -8,9 +8,11 @@
 #include "platform/environment.h"
 #include "platform/manual_clock.h"
 #include "platform/program.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   kq::platform::UseBinaryStandardStreams();
+  kq::platform::UseConsoleStandardStreams();
   // KQ_CLOCK=paced makes the mandated waits virtual (each sleeps a hundredth
   // of its time; paced:N the N-th part, N 1..1000), for end-to-end runs
   // against simulated printers with short restarts; the files written keep

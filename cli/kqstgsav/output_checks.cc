@@ -24,6 +24,16 @@ CheckFailure FileFailure(const std::string& what, const std::string& path, const
           fmt::format("{} '{}': {}", what, Escaped(path), why)};
 }
 
+// `word` as it is typed in a command line: in double quotes when it holds a
+// space or a character that a shell or cmd takes for its own (which both
+// shells and cmd read back as one word), else as it is.
+std::string CommandLineWord(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t&|<>()^;'`$*?![]{}~#%") == std::string::npos) {
+    return word;
+  }
+  return "\"" + word + "\"";
+}
+
 }  // namespace
 
 std::string PictureKind(std::string_view b) {
@@ -43,6 +53,12 @@ std::optional<CheckFailure> CheckOutputPath(const std::string& path_utf8,
   const std::wstring path = platform::Utf8ToWide(path_utf8);
   platform::FileSystem& fs = platform::Files();
   const std::string cannot = "cannot write " + what;
+  // A name the system keeps for a device or a stream is refused before any
+  // file is looked at: "con.BAK" would open the console.
+  if (const std::string problem = platform::FileNameProblem(path); !problem.empty()) {
+    return CheckFailure{kExitUsage, backup::kErrCreate, kCauseUsage,
+                        fmt::format("{} '{}': {}", cannot, Escaped(path_utf8), problem)};
+  }
   if (fs.IsDirectory(path)) {
     return FileFailure(cannot, path_utf8, "Is a directory", backup::kErrCreate);
   }
@@ -100,7 +116,7 @@ std::optional<CheckFailure> CheckLogoFile(const std::string& path_utf8) {
         kExitNotUsable, backup::kErrNotUsable, kCauseBadFile,
         fmt::format("'{}' is a {} picture, not a logo file; make a logo file from it with "
                     "'kqstgsav logo make {} -o logo.klg' and pass --logo logo.klg",
-                    Escaped(path_utf8), kind, Escaped(path_utf8))};
+                    Escaped(path_utf8), kind, CommandLineWord(Escaped(path_utf8)))};
   }
   return std::nullopt;
 }

@@ -17,7 +17,8 @@ struct CheckFailure {
   std::string message; // one line naming the path and the reason
 };
 
-// The output path: not empty, not a folder, in a folder that exists and in
+// The output path: not empty, a name the system takes for a plain file (on
+// Windows no device name, ":" or dot or space at the end), not a folder, in a folder that exists and in
 // which a file can be created (a probe file is made and removed; an existing
 // file is never touched). `what` names the file in the message ("cannot
 // write the backup file '...': ...").

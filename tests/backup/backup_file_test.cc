@@ -163,6 +163,15 @@ TEST_F(BackupFileTest, ReadersOnFilesOfEveryShape) {
       {"another model", BackupBuilder().Model("KQ-v43").Settings(settings).Build(), kOk, 1, 1},
       {"model in other case", BackupBuilder().Model("kq-v42").Settings(settings).Build(), kOk, 1,
        1},
+      // The module's check takes values the format leaves undefined as the
+      // reader does, but not a settings block that would leave the printer
+      // in setting mode.
+      {"format 2", WithHeader(both, [](Header& h) { h.format = 2; }), kOk, 0, 4},
+      {"logo kind 255", WithHeader(both, [](Header& h) { h.logo_kind = 255; }), kOk, 0, 4},
+      {"settings without the command leaving setting mode",
+       BackupBuilder().Settings(Cut(settings, settings.size() - 9)).Build(), kOk, 1, 1},
+      {"logo and settings without the command leaving setting mode",
+       BackupBuilder().LogoFile(BitImageLogoFile()).Settings(Cut(settings, 8)).Build(), kOk, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,11 +549,31 @@ TEST(BackupHeader, LongTextsKeepTheirNulInsideTheReadPart) {
   EXPECT_EQ(b[0x24], 0);  // the field after the model name is untouched
 }
 
-TEST(BackupHeader, DecodeStopsAtFieldEndWithoutNul) {
+// A text field without its NUL reads as the 30 bytes the block reader
+// takes, whichever field it is.
+TEST(BackupHeader, DecodeStopsAtThirtyBytesWithoutNul) {
   HeaderBytes b{};
   std::memset(b.data() + kOffModelName, 'x', 32);
   std::memset(b.data() + kOffPrinterIdA, 'y', 32);
-  EXPECT_EQ(DecodeHeader(b).model_name, std::string(32, 'x'));
+  std::memset(b.data() + kOffBackupDate, 'd', 20);
+  std::memset(b.data() + kOffPrinterIdE, 'z', 32);
+  const Header h = DecodeHeader(b);
+  EXPECT_EQ(h.model_name, std::string(30, 'x'));
+  EXPECT_EQ(h.printer_id_a, std::string(30, 'y'));
+  EXPECT_EQ(h.backup_date, std::string(20, 'd'));
+  EXPECT_EQ(h.printer_id_e, std::string(30, 'z'));
+
+  LoadedBackup loaded;
+  b[kOffHeaderSize + 1] = 1;  // 256
+  b[kOffHasSettings] = 1;
+  b[kOffSettingsSize] = 1;
+  Bytes file(b.begin(), b.end());
+  file.push_back(0);
+  platform::TempDir dir;
+  ASSERT_TRUE(kq::testing::WriteBytes(dir.Join(L"long.BAK"), file));
+  ASSERT_EQ(ReadBlocks(dir.Join(L"long.BAK"), &loaded), kOk);
+  EXPECT_EQ(std::string(loaded.model_name, sizeof loaded.model_name), h.model_name);
+  EXPECT_EQ(std::string(loaded.printer_id_e, sizeof loaded.printer_id_e), h.printer_id_e);
 }
 
 }  // namespace

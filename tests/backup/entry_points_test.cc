@@ -118,7 +118,11 @@ TEST_F(EntryPointsTest, BakRestoreRefusesAFileForAnotherPrinter) {
   };
   Bytes changed = kq::testing::SampleBackupFile();
   changed.back() ^= 0x01;
+  Bytes stays_in_setting_mode = kq::testing::SmallSettingsBlock();
+  stays_in_setting_mode.resize(stays_in_setting_mode.size() - 9);  // without its last command
   const Case cases[] = {
+      {"settings that would leave the printer in setting mode",
+       BackupBuilder().Settings(stays_in_setting_mode).Build()},
       {"another model", BackupBuilder().Model("KQ-v99").Settings({0x1B, 0x40}).Build()},
       {"changed data", changed},
       {"no blocks", BackupBuilder().Build()},

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/setting_table.h"
@@ -130,6 +134,120 @@ TEST(DecodeSettingsBlock, TruncatedBlocksNeverReadPastTheirEnd) {
       accounted += c.length;
     }
     EXPECT_EQ(accounted, cut);
+  }
+}
+
+// The decoder tries only the rows that can start with the bytes at hand. A
+// reference that tries every row of the table in order, written here from
+// the table's set commands, must find the same commands in every block:
+// the sample block with each byte replaced by bytes that matter to the
+// framing, and random sequences of its commands with stray bytes between.
+struct ReferenceCommand {
+  const SettingRow* row;
+  size_t offset;
+  size_t length;
+  bool operator==(const ReferenceCommand&) const = default;
+};
+
+bool StartsWith(std::span<const uint8_t> block, size_t pos, std::span<const uint8_t> bytes) {
+  return !bytes.empty() && block.size() - pos >= bytes.size() &&
+         std::equal(bytes.begin(), bytes.end(), block.begin() + static_cast<long>(pos));
+}
+
+// The length of `row`'s command at `pos`, or 0.
+size_t ReferenceLength(const SettingRow& row, std::span<const uint8_t> block, size_t pos) {
+  const Bytes prefix = HexToBytes(row.szSetPrefix ? row.szSetPrefix : "");
+  const Bytes param = HexToBytes(row.szSetParam ? row.szSetParam : "");
+  if (row.nSetKind == 1) return StartsWith(block, pos, prefix) ? prefix.size() : 0;
+  if (row.nValueType == 4 && row.nValueCode == 1 && StartsWith(block, pos, kClearUserTable0)) {
+    return kClearUserTable0.size();
+  }
+  if (row.nValueType == 4 && row.nValueCode == 2 && StartsWith(block, pos, kClearUserTable1)) {
+    return kClearUserTable1.size();
+  }
+  if (!StartsWith(block, pos, prefix) || block.size() - pos < prefix.size() + 2) return 0;
+  const size_t body = pos + prefix.size() + 2;
+  const size_t n = block[body - 2] | (block[body - 1] << 8);
+  if (n < param.size() || block.size() - body < n) return 0;
+  if (!param.empty() && !StartsWith(block, body, param)) return 0;
+  return prefix.size() + 2 + n;
+}
+
+std::pair<std::vector<ReferenceCommand>, size_t> ReferenceDecode(std::span<const uint8_t> block) {
+  std::vector<ReferenceCommand> commands;
+  size_t skipped = 0;
+  for (size_t pos = 0; pos < block.size();) {
+    size_t length = 0;
+    const SettingRow* found = nullptr;
+    for (const SettingRow& row : SettingRows()) {
+      if ((length = ReferenceLength(row, block, pos)) != 0) {
+        found = &row;
+        break;
+      }
+    }
+    if (found == nullptr) {
+      ++skipped;
+      ++pos;
+      continue;
+    }
+    commands.push_back({found, pos, length});
+    pos += length;
+  }
+  return {commands, skipped};
+}
+
+void ExpectSameAsReference(std::span<const uint8_t> block) {
+  const DecodedBlock decoded = DecodeSettingsBlock(block);
+  std::vector<ReferenceCommand> got;
+  for (const SettingCommand& c : decoded.commands) got.push_back({c.row, c.offset, c.length});
+  const auto [expected, skipped] = ReferenceDecode(block);
+  ASSERT_EQ(got, expected);
+  ASSERT_EQ(decoded.unrecognised_bytes, skipped);
+}
+
+TEST(DecodeSettingsBlock, FindsWhatTryingEveryRowFinds) {
+  const Bytes sample = HexBytes(kBlock);
+  for (size_t at = 0; at < sample.size(); ++at) {
+    for (const uint8_t b : {0x00, 0x01, 0x02, 0x03, 0x05, 0x0D, 0x1C, 0x1D, 0x28, 0x3C, 0x3E,
+                            0x45, 0x61, 0xFF}) {
+      Bytes changed = sample;
+      changed[at] = b;
+      SCOPED_TRACE(::testing::Message() << "byte " << at << " set to " << int{b});
+      ExpectSameAsReference(changed);
+    }
+  }
+  // Whole commands of every row in random order, with stray bytes and
+  // lengths that lie.
+  std::vector<Bytes> pieces;
+  const DecodedBlock parts = DecodeSettingsBlock(sample);
+  for (const SettingCommand& c : parts.commands) {
+    pieces.emplace_back(sample.begin() + static_cast<long>(c.offset),
+                        sample.begin() + static_cast<long>(c.offset + c.length));
+  }
+  for (const SettingRow& row : SettingRows()) {
+    if (row.szSetPrefix == nullptr) continue;
+    Bytes command = HexToBytes(row.szSetPrefix);
+    if (row.nSetKind != 1) {
+      const Bytes param = HexToBytes(row.szSetParam ? row.szSetParam : "");
+      command.push_back(static_cast<uint8_t>(param.size() + 1));
+      command.push_back(0);
+      command.insert(command.end(), param.begin(), param.end());
+      command.push_back(0x31);
+    }
+    pieces.push_back(command);
+  }
+  std::mt19937 random(42);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes block;
+    const int n = static_cast<int>(random() % 12);
+    for (int k = 0; k < n; ++k) {
+      const Bytes& piece = pieces[random() % pieces.size()];
+      block.insert(block.end(), piece.begin(), piece.end());
+      if (random() % 4 == 0) block.push_back(static_cast<uint8_t>(random()));
+      if (random() % 6 == 0 && !block.empty()) block[random() % block.size()] ^= 1;
+    }
+    SCOPED_TRACE(round);
+    ExpectSameAsReference(block);
   }
 }
 

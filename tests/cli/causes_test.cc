@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A backup checks its files before the printer ------------------------------
 
 enum class Unfit { kNoFolder, kTargetIsFolder, kFolderTakesNoFile, kEmptyName, kNoLogo,
-                   kJpegLogo, kPngLogo, kEmptyLogo };
+                   kJpegLogo, kPngLogo, kSpacedPngLogo, kEmptyLogo, kDeviceName, kStreamName, kDotAtEnd };
 
 struct UnfitCase {
   const char* name;
@@ -178,8 +178,8 @@ TEST_P(BackupFileChecks, NeverConnectToThePrinter) {
   std::string target = Utf8(existing);
   std::string named = target;  // the path the message names
   std::vector<std::string> logo;
-  auto logo_file = [&](const Bytes& bytes) {
-    const std::wstring path = dir_.Join(L"picture");
+  auto logo_file = [&](const Bytes& bytes, const wchar_t* name = L"picture") {
+    const std::wstring path = dir_.Join(name);
     EXPECT_TRUE(WriteBytes(path, bytes));
     logo = {"--logo", Utf8(path)};
     named = Utf8(path);
@@ -196,6 +196,9 @@ TEST_P(BackupFileChecks, NeverConnectToThePrinter) {
                        .ForPaths(out));
       break;
     case Unfit::kEmptyName: target = named = ""; break;
+    case Unfit::kDeviceName: target = named = Utf8(platform::JoinPath(out, L"con.BAK")); break;
+    case Unfit::kStreamName: target = named = Utf8(existing) + ":settings"; break;
+    case Unfit::kDotAtEnd: target = named = Utf8(existing) + "."; break;
     case Unfit::kNoLogo:
       logo = {"--logo", Utf8(dir_.Join(L"no-such.klg"))};
       named = logo.back();
@@ -203,6 +206,10 @@ TEST_P(BackupFileChecks, NeverConnectToThePrinter) {
     case Unfit::kJpegLogo: logo_file({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'}); break;
     case Unfit::kPngLogo:
       logo_file({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+      break;
+    case Unfit::kSpacedPngLogo:
+      logo_file({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+                L"my picture.png");
       break;
     case Unfit::kEmptyLogo: logo_file({}); break;
   }
@@ -240,8 +247,24 @@ INSTANTIATE_TEST_SUITE_P(
                   "logo make "},
         UnfitCase{"PngLogo", Unfit::kPngLogo, kExitNotUsable, "bad_file",
                   "is a PNG picture, not a logo file"},
+        // The hint's command line quotes a path with a space, for a shell or cmd.
+        UnfitCase{"SpacedPngLogo", Unfit::kSpacedPngLogo, kExitNotUsable, "bad_file",
+                  "my picture.png\" -o logo.klg' and pass"},
         UnfitCase{"EmptyLogo", Unfit::kEmptyLogo, kExitNotUsable, "bad_file", "is empty"}),
     [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// Names that Windows takes for a device, a stream of the existing file, or
+// that file itself (a dot at the end is dropped): none may reach the printer
+// or touch the existing file.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsNames, BackupFileChecks,
+    ::testing::Values(
+        UnfitCase{"DeviceName", Unfit::kDeviceName, kExitUsage, "usage", "is the device CON"},
+        UnfitCase{"StreamName", Unfit::kStreamName, kExitUsage, "usage", "holds a ':'"},
+        UnfitCase{"DotAtEnd", Unfit::kDotAtEnd, kExitUsage, "usage", "ends in a dot"}),
+    [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace kq::cli::e2e

@@ -216,8 +216,9 @@ TEST_F(InfoTest, LargeFileIsReadInPiecesThroughOneBuffer) {
   constexpr size_t kPiece = backup::kChecksumPiece;
   Bytes logo(3 * kPiece - 5);
   for (size_t i = 0; i < logo.size(); ++i) logo[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  logo[0] = 0x1D, logo[1] = 0x28, logo[2] = 0x4C;  // a graphics logo
   testing::BackupBuilder builder;
-  builder.LogoBlock(logo, backup::kLogoGraphics).Settings(testing::SmallSettingsBlock());
+  builder.LogoFile(logo).Settings(testing::SmallSettingsBlock());
   const std::string path = Write("large.BAK", builder.Build());
   const size_t area = builder.DataArea().size();
 
@@ -341,6 +342,96 @@ TEST(InfoCommandLine, UsageErrorsAndHelp) {
   const RunResult help = Kqstgsav({"info", "--help"});
   EXPECT_EQ(help.code, kExitOk);
   EXPECT_NE(help.out.find("--json"), std::string::npos);
+}
+
+// ---- Texts that would act on a terminal --------------------------------------
+
+// Whether `s` holds, as UTF-8, a C1 control or one of the invisible or
+// direction-changing characters (U+200B..U+200F, U+2028..U+202E,
+// U+2066..U+2069), checked on the bytes.
+bool HoldsInvisible(const std::string& s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    if (b(i) == 0xC2 && b(i + 1) >= 0x80 && b(i + 1) <= 0x9F) return true;
+    if (i + 2 < s.size() && b(i) == 0xE2) {
+      const unsigned c = b(i + 1) << 8 | b(i + 2);
+      if ((c >= 0x808B && c <= 0x808F) || (c >= 0x80A8 && c <= 0x80AE) ||
+          (c >= 0x81A6 && c <= 0x81A9)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Header bytes 81, 8D, 8F, 90 and 9D are the code points U+0081 to U+009D:
+// shown as \u escapes, in JSON as the characters written as \u escapes.
+TEST_F(InfoTest, HeaderTextsCarryNoC1ControlsToTheTerminal) {
+  const std::string c1 = "\xC2\x81\xC2\x90\xC2\x9D";  // U+0081 U+0090 U+009D
+  testing::BackupBuilder builder;
+  builder.Settings(testing::SmallSettingsBlock())
+      .Model("KQ-\x81\x90\x9D")
+      .PrinterIdA("FW\x8D")
+      .PrinterIdE("info\x8F");
+  const std::string path = Write("c1.BAK", builder.Build());
+
+  const RunResult text = Kqstgsav({"info", path});
+  EXPECT_EQ(text.code, kExitOk) << text.err;
+  EXPECT_NE(text.out.find("Model:               KQ-\\u0081\\u0090\\u009D\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("Firmware version:    FW\\u008D\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Printer information: info\\u008F\n"), std::string::npos) << text.out;
+  EXPECT_FALSE(HoldsInvisible(text.out)) << text.out;
+
+  const RunResult json = Kqstgsav({"info", path, "--json"});
+  EXPECT_EQ(json.code, kExitOk) << json.err;
+  EXPECT_FALSE(HoldsInvisible(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"KQ-\\u0081\\u0090\\u009d\""), std::string::npos) << json.out;
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["model"], "KQ-" + c1);
+  EXPECT_EQ(j["firmware"], "FW\xC2\x8D");
+  EXPECT_EQ(j["information"], "info\xC2\x8F");
+
+  // check and restore refuse the file as made for another model, naming
+  // the model escaped, before they use the port.
+  for (const char* command : {"check", "restore"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = Kqstgsav({command, "--port", "tcp:127.0.0.1:9", path});
+    EXPECT_EQ(r.code, kExitNotUsable) << r.err;
+    EXPECT_NE(r.err.find("another printer model (KQ-\\u0081\\u0090\\u009D)"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(HoldsInvisible(r.out + r.err)) << r.out << r.err;
+    const RunResult rj = Kqstgsav({command, "--port", "tcp:127.0.0.1:9", path, "--json"});
+    EXPECT_FALSE(HoldsInvisible(rj.out + rj.err)) << rj.out << rj.err;
+    const nlohmann::json parsed = nlohmann::json::parse(rj.out);
+    EXPECT_NE(parsed["message"].get<std::string>().find("(KQ-\\u0081\\u0090\\u009D)"),
+              std::string::npos)
+        << rj.out;
+  }
+}
+
+// A path is shown with its invisible and direction-changing characters
+// escaped, whichever range they come from.
+TEST_F(InfoTest, PathsCarryNoInvisibleCharactersToTheTerminal) {
+  const struct {
+    const char* utf8;
+    const char* shown;
+  } cases[] = {
+      {"\xE2\x80\x8B", "\\u200B"}, {"\xE2\x80\x8F", "\\u200F"}, {"\xE2\x80\xA8", "\\u2028"},
+      {"\xE2\x80\xA9", "\\u2029"}, {"\xE2\x80\xAE", "\\u202E"}, {"\xE2\x81\xA6", "\\u2066"},
+      {"\xE2\x81\xA9", "\\u2069"}, {"\xC2\x9B", "\\u009B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string path = dir_ + "/KAB." + c.utf8 + "gpj.BAK";
+    const RunResult text = Kqstgsav({"info", path});
+    EXPECT_EQ(text.code, kExitFileError);
+    EXPECT_NE(text.err.find(std::string("KAB.") + c.shown + "gpj.BAK"), std::string::npos)
+        << text.err;
+    EXPECT_FALSE(HoldsInvisible(text.out + text.err)) << text.err;
+    const RunResult json = Kqstgsav({"info", path, "--json"});
+    EXPECT_FALSE(HoldsInvisible(json.out + json.err)) << json.out;
+  }
 }
 
 }  // namespace

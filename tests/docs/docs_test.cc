@@ -18,6 +18,7 @@
 #include "cli/kqhost/kqhost_app.h"
 #include "cli/kqsim/kqsim_app.h"
 #include "cli/kqstgsav/kqstgsav_app.h"
+#include "platform/program.h"
 
 namespace kq::cli::docs {
 namespace {
@@ -161,6 +162,63 @@ TEST(HelpText, ListsTheExitCodesOfEachCommand) {
       EXPECT_NE(std::find(listed.begin(), listed.end(), code), listed.end())
           << JoinPath(c.path) << " does not list exit code " << code;
     }
+  }
+}
+
+// "/?" and "-?" are the help on Windows, as --help is, up to a "--"; elsewhere
+// they are no option.
+TEST(HelpText, QuestionMarkAsksForHelpOnWindows) {
+  const struct {
+    Program program;
+    std::vector<std::string> path;
+  } cases[] = {
+      {Program::kKqstgsav, {}},
+      {Program::kKqstgsav, {"backup"}},
+      {Program::kKqstgsav, {"logo", "make"}},
+      {Program::kKqsim, {"serve"}},
+  };
+  for (const auto& c : cases) {
+    const std::string help = HelpOf(c.program, c.path);
+    for (const char* ask : {"/?", "-?"}) {
+      std::vector<std::string> args = c.path;
+      args.push_back(ask);
+      const auto r = RunProgram(c.program, args);
+      if (platform::IsWindows()) {
+        EXPECT_EQ(r.code, 0) << JoinPath(c.path) << " " << ask << ": " << r.err;
+        EXPECT_EQ(r.out, help) << JoinPath(c.path) << " " << ask;
+      } else {
+        EXPECT_NE(r.code, 0) << JoinPath(c.path) << " " << ask;
+      }
+    }
+  }
+  // After "--" a "/?" is a value: here the backup file that info reads.
+  const auto after = RunProgram(Program::kKqstgsav, {"info", "--", "/?"});
+  EXPECT_NE(after.code, 0);
+  EXPECT_EQ(after.out.find("Usage:"), std::string::npos) << after.out;
+}
+
+// Help names the system's own libraries, variables, keys and devices.
+TEST(HelpText, NamesThisSystemsThings) {
+  const bool windows = platform::IsWindows();
+  const struct {
+    Program program;
+    std::vector<std::string> path;
+    const char* windows_words;
+    const char* posix_words;
+  } cases[] = {
+      {Program::kKqstgsav, {"discover"}, "COM1", "/dev/usb/lp*"},
+      {Program::kKqstgsav, {"backup"}, "Ctrl+Break", "SIGINT"},
+      {Program::kKqstgsav, {"lang", "check"}, "%KQ_LANG_DIR%", "$KQ_LANG_DIR"},
+      {Program::kKqsim, {"serve"}, "Ctrl+C or Ctrl+Break", "SIGINT/SIGTERM"},
+      {Program::kKqhost, {}, "KQUSTGSAV_RST.dll", "libKQUSTGSAV_RST.so"},
+      {Program::kKqhost, {}, "%APPDATA%", "XDG_CONFIG_HOME"},
+  };
+  for (const auto& c : cases) {
+    const std::string help = HelpOf(c.program, c.path);
+    const std::string want = windows ? c.windows_words : c.posix_words;
+    const std::string other = windows ? c.posix_words : c.windows_words;
+    EXPECT_NE(help.find(want), std::string::npos) << JoinPath(c.path) << " lacks " << want;
+    EXPECT_EQ(help.find(other), std::string::npos) << JoinPath(c.path) << " names " << other;
   }
 }
 

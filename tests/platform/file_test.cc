@@ -595,5 +595,50 @@ TEST(Paths, JoinAndSplit) {
 
 #endif
 
+// The Windows file name rules hold on every system (they are plain text
+// rules); each case: the path, and a word the problem names ("" for none).
+TEST(WindowsFileNameTest, DevicesStreamsAndDroppedEndsAreRefused) {
+  struct Case {
+    const wchar_t* path;
+    const char* named;
+  };
+  const Case cases[] = {
+      {L"con.BAK", "device CON"},
+      {L"CON", "device CON"},
+      {L"Nul.tar.gz", "device NUL"},
+      {L"prn .txt", "device PRN"},
+      {L"out\\aux.bak", "device AUX"},
+      {L"C:/shop/COM1.BAK", "device COM1"},
+      {L"lpt9.BAK", "device LPT9"},
+      {L"shop.BAK:hidden", "':'"},
+      {L"C:\\shop\\a:b.BAK", "':'"},
+      {L"printer.BAK.", "dot or a space"},
+      {L"printer.BAK ", "dot or a space"},
+      // Names that only look like them.
+      {L"C:printer.BAK", ""},
+      {L"C:\\con\\printer.BAK", ""},
+      {L"console.BAK", ""},
+      {L"COM0.BAK", ""},
+      {L"COM10.BAK", ""},
+      {L"lpt.BAK", ""},
+      {L"nul_backup.BAK", ""},
+      {L"Gr\u00f6\u00dfe .BAK", ""},
+      {L".BAK", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = WindowsFileNameProblem(c.path);
+    if (*c.named == '\0') {
+      EXPECT_EQ(problem, "") << WideToUtf8(c.path);
+    } else {
+      EXPECT_NE(problem.find(c.named), std::string::npos) << WideToUtf8(c.path) << ": " << problem;
+    }
+  }
+#ifdef _WIN32
+  EXPECT_NE(FileNameProblem(L"con.BAK"), "");
+#else
+  EXPECT_EQ(FileNameProblem(L"con.BAK"), "") << "any name is a file's on POSIX systems";
+#endif
+}
+
 }  // namespace
 }  // namespace kq::platform

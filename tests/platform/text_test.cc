@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace kq::platform {
@@ -164,6 +165,84 @@ TEST(Field, FromFieldStopsAtCapacityWithoutNul) {
   const char16_t field[3] = {u'x', u'y', u'z'};
   EXPECT_EQ(FromField(field, 3), L"xyz");
   EXPECT_EQ(FromField(field, 2), L"xy");
+}
+
+// ---- Escaping for a terminal -------------------------------------------------
+
+// The UTF-8 bytes of one code point, written out here rather than by the
+// code under test.
+std::string Utf8Of(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// Each range a terminal acts on or shows as nothing, with the code points
+// just outside it, which stay as they are.
+struct EscapeRange {
+  char32_t first, last;  // escaped
+  char32_t before, after;  // kept
+};
+
+constexpr EscapeRange kEscapedRanges[] = {
+    {0x0080, 0x009F, 0x007E, 0x00A0},  // C1 controls (U+007F is DEL, \x7F)
+    {0x200B, 0x200F, 0x200A, 0x2010},  // zero-width characters and direction marks
+    {0x2028, 0x2029, 0x2027, 0x202F},  // line and paragraph separators
+    {0x202A, 0x202E, 0x2027, 0x202F},  // direction embeddings and overrides
+    {0x2066, 0x2069, 0x2065, 0x206A},  // direction isolates
+};
+
+std::string Hex4(char32_t c, bool upper) {
+  char text[8];
+  std::snprintf(text, sizeof text, upper ? "%04X" : "%04x", static_cast<unsigned>(c));
+  return text;
+}
+
+TEST(EscapeControls, EscapesEveryInvisibleRangeInText) {
+  for (const EscapeRange& r : kEscapedRanges) {
+    for (char32_t c = r.first; c <= r.last; ++c) {
+      SCOPED_TRACE(Hex4(c, true));
+      EXPECT_EQ(EscapeControls("a" + Utf8Of(c) + "b"), "a\\u" + Hex4(c, true) + "b");
+      EXPECT_EQ(EscapeControls(Utf8Of(c), Invisible::kKeep), Utf8Of(c));
+    }
+    EXPECT_EQ(EscapeControls(Utf8Of(r.before)), Utf8Of(r.before));
+    EXPECT_EQ(EscapeControls(Utf8Of(r.after)), Utf8Of(r.after));
+  }
+}
+
+TEST(EscapeControls, KeepsItsOtherForms) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"C:\\users\\r\xC3\xB6ot", "C:\\users\\r\xC3\xB6ot"},  // backslashes and letters as typed
+      {"a\r\n\tb", "a\\r\\n\\tb"},
+      {std::string("\x01\x1B[2J\x7F", 6), "\\x01\\x1B[2J\\x7F"},
+      {"\xC2", "\\xC2"},           // a sequence cut short
+      {"\x81\x9D", "\\x81\\x9D"},  // C1 bytes that are not UTF-8 stay bytes
+      {Utf8Of(0x0081) + Utf8Of(0x0090) + Utf8Of(0x009D), "\\u0081\\u0090\\u009D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+}
+
+TEST(EscapeInvisibleInJson, WritesTheSameStringsWithEscapes) {
+  for (const EscapeRange& r : kEscapedRanges) {
+    for (char32_t c = r.first; c <= r.last; ++c) {
+      SCOPED_TRACE(Hex4(c, true));
+      EXPECT_EQ(EscapeInvisibleInJson("{\"k\": \"a" + Utf8Of(c) + "\\\\\"}"),
+                "{\"k\": \"a\\u" + Hex4(c, false) + "\\\\\"}");
+    }
+    const std::string kept = "[\"" + Utf8Of(r.before) + Utf8Of(r.after) + "\"]";
+    EXPECT_EQ(EscapeInvisibleInJson(kept), kept);
+  }
 }
 
 }  // namespace

@@ -207,11 +207,13 @@ TEST_F(TcpServerTest, NeverBackStaysClosed) {
   EXPECT_FALSE(server_->Listening());
 }
 
-TEST_F(TcpServerTest, RefusingPrinterClosesThePortUntilTheFaultClears) {
+TEST_F(TcpServerTest, RefusingPrinterClosesThePortAtOnceUntilTheFaultClears) {
   Faults faults;
   faults.refuse_connections = true;
   printer_->SetFaults(faults);
-  ASSERT_TRUE(WaitUntil([&] { return !server_->Listening(); }));
+  // Closed when SetFaults returns: a client that dials next is refused,
+  // never accepted and then dropped.
+  EXPECT_FALSE(server_->Listening());
   EXPECT_EQ(Dial(), nullptr);
   printer_->SetFaults(Faults{});
   std::unique_ptr<TcpStream> client;

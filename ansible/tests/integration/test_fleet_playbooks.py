@@ -114,9 +114,23 @@ def assert_faulty_fails_alone(fleet, rc, results, outcomes):
     assert result['cause'] == 'refused'
     assert '(cause: refused)' in result['msg']
     # The shop's own failure names the printer and the reason.
-    shop = task_results(results, 'Fail for the printers that failed')
-    assert [h for h, r in shop.items() if r.get('failed')] == [FAULTY[0]]
-    assert FAULTY[1] in shop[FAULTY[0]]['msg'] and port in shop[FAULTY[0]]['msg']
+    shop = shoplib.shop_failures(results)
+    assert FAULTY[1] in shop[FAULTY[0]] and port in shop[FAULTY[0]]
+    assert '(cause: refused)' in shop[FAULTY[0]]
+
+
+def server_trees(fleet):
+    """Every file and folder of every shop's server folder."""
+    return dict((shop.name, shoplib.tree(os.path.join(shop.folder, 'server')))
+                for shop in fleet.shops)
+
+
+def shown(value):
+    """A setting's value as diff mode shows it: a value of several parts (a
+    list) with its texts quoted, the parts separated by spaces."""
+    if isinstance(value, list):
+        return ' '.join('"%s"' % v if isinstance(v, str) else str(v) for v in value)
+    return str(value)
 
 
 def kq(*args):
@@ -125,6 +139,13 @@ def kq(*args):
 
 def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
     shop = [s for s in fleet.shops if s.name == DISCOVERED][0]
+    servers = server_trees(fleet)
+    rc, results, _ = run(fleet, 'discover.yml', check=True)
+    assert rc == 2
+    found = task_results(results, "Discover the shop's printers")
+    assert len(found[DISCOVERED]['printers']) == len(shop.printers)
+    assert server_trees(fleet) == servers
+    assert not os.path.exists(os.path.join(fleet.work, 'backups'))
     for run_number in (1, 2):
         rc, results, _ = run(fleet, 'discover.yml')
         assert rc == 2
@@ -156,12 +177,13 @@ def test_discover_finds_the_shops_printers_and_a_rerun_changes_nothing(fleet):
 def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
     expected = dict(((s, n), 'failed' if (s, n) == FAULTY else 'changed')
                     for s, n, _ in every_printer(fleet))
-    # Check mode: every file would be written, none is.
+    # Check mode: every file would be written, none is, and nothing at all
+    # changes on the shops' servers.
+    servers = server_trees(fleet)
     rc, results, outcomes = run(fleet, 'backup.yml', check=True)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
     assert summary(outcomes) == expected
-    for shop in fleet.shops:
-        assert os.listdir(os.path.join(shop.folder, 'server', 'backups')) == []
+    assert server_trees(fleet) == servers
     assert not os.path.exists(os.path.join(fleet.work, 'backups', 'shop-1'))
 
     rc, results, outcomes = run(fleet, 'backup.yml')
@@ -193,10 +215,13 @@ def test_backup_fetches_every_file_and_a_rerun_changes_nothing(fleet):
 def test_check_mode_and_drift_report_touch_no_printer(fleet):
     template = os.path.join(fleet.work, 'backups', 'shop-1', 'printer-0.BAK')
     before = dict((shop.name, shop.state_files()) for shop in fleet.shops)
+    servers = server_trees(fleet)
 
     rc, results, outcomes = run(fleet, 'restore_template.yml', check=True, diff=True,
                                 template=template)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    # Neither the template nor anything else lands on a server in check mode.
+    assert server_trees(fleet) == servers
     # Every printer but the template's own would take the template's settings.
     expected = dict(((s, n), 'failed' if (s, n) == FAULTY
                      else 'ok' if (s, n) == ('shop-1', 'printer-0') else 'changed')
@@ -212,8 +237,14 @@ def test_check_mode_and_drift_report_touch_no_printer(fleet):
             # Diff mode: the printer's values before, the template's after.
             diff = p['result']['diff']
             first = differences[0]
-            assert '%s: %s\n' % (first['name'], first['printer']) in diff['before']
-            assert '%s: %s\n' % (first['name'], first['file']) in diff['after']
+            assert '%s: %s\n' % (first['name'], shown(first['printer'])) in diff['before']
+            assert '%s: %s\n' % (first['name'], shown(first['file'])) in diff['after']
+
+    # The drift report is written only outside check mode.
+    rc, results, outcomes = run(fleet, 'drift.yml', check=True, template=template)
+    assert_faulty_fails_alone(fleet, rc, results, outcomes)
+    assert server_trees(fleet) == servers
+    assert not os.path.exists(os.path.join(fleet.work, 'drift.json'))
 
     rc, results, outcomes = run(fleet, 'drift.yml', template=template)
     assert_faulty_fails_alone(fleet, rc, results, outcomes)

@@ -24,10 +24,21 @@ options:
     # A module that works on one printer (kqstgsav.printers.kqstgsav.port).
     PORT = r'''
 options:
+  host:
+    description:
+      - The printer's host name or address on the network, reached over TCP on I(tcp_port).
+      - Exactly one of I(host) and I(port) names the printer.
+    type: str
+  tcp_port:
+    description:
+      - The printer's TCP port, with I(host).
+    type: int
+    default: 9100
   port:
     description:
-      - The printer, as kqstgsav names ports, for example C(tcp:10.0.0.21),
-        C(tcp:printer.shop.example:9100) or C(file:/dev/usb/lp0).
+      - The printer as kqstgsav names ports, for a printer that is not reached by I(host),
+        for example C(file:/dev/usb/lp0), C(serial:/dev/ttyUSB0?baud=38400) or
+        C(tcp:printer.shop.example:9101).
+      - Exactly one of I(host) and I(port) names the printer.
     type: str
-    required: true
 '''

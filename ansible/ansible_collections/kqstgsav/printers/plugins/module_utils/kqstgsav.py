@@ -19,24 +19,52 @@ import json
 import os
 import zlib
 
-# The arguments that every module of the collection takes, and that of a
+from ansible_collections.kqstgsav.printers.plugins.module_utils import kqstgsav_report as report_of
+
+# The arguments that every module of the collection takes, and those of a
 # module that works on one printer; doc_fragments/kqstgsav.py documents them.
 COMMON_ARGUMENT_SPEC = dict(
     executable=dict(type='str', default='kqstgsav'),
 )
+DEFAULT_TCP_PORT = 9100
 PORT_ARGUMENT_SPEC = dict(
-    port=dict(type='str', required=True),
+    port=dict(type='str'),
+    host=dict(type='str'),
+    tcp_port=dict(type='int', default=DEFAULT_TCP_PORT),
 )
+# A printer is named by exactly one of these.
+PORT_CHOICE = ('port', 'host')
+PORT_CONSTRAINTS = dict(mutually_exclusive=[PORT_CHOICE], required_one_of=[PORT_CHOICE])
 
 
 def argument_spec(own, port=True):
     """A module's argument spec: its `own` options, `executable`, and with
-    `port` the printer's port."""
+    `port` the printer's port (`port`, or `host` with `tcp_port`)."""
     spec = dict(own)
     spec.update(COMMON_ARGUMENT_SPEC)
     if port:
         spec.update(PORT_ARGUMENT_SPEC)
     return spec
+
+
+def port_name(params):
+    """The kqstgsav port name of a printer given as `port`, or as `host` and
+    `tcp_port` (an IPv6 address in brackets, so that its colons are not read
+    as the port's)."""
+    if params.get('port'):
+        return params['port']
+    host = params['host']
+    if ':' in host and not host.startswith('['):
+        host = '[%s]' % host
+    return 'tcp:%s:%d' % (host, params.get('tcp_port') or DEFAULT_TCP_PORT)
+
+
+def check_tcp_port(module, params, where=''):
+    """Fails the module for a TCP port outside 1-65535."""
+    tcp_port = params.get('tcp_port')
+    if params.get('host') and tcp_port is not None and not 0 < tcp_port < 65536:
+        module.fail_json(msg='%stcp_port %d is not a TCP port (1-65535)' % (where, tcp_port),
+                         cause='usage')
 
 # A backup file's data area starts after its header of this many bytes; a
 # file whose header gives another size is not a usable backup (kqstgsav info
@@ -79,8 +107,7 @@ def failure_message(what, report, rc, stderr):
     message = None
     cause = None
     if isinstance(report, dict):
-        message = report.get('message')
-        cause = report.get('cause')
+        _, message, cause = report_of.status(report)
     if not message:
         message = first_line(stderr) or 'exit code %s' % rc
     text = '%s: %s' % (what, message)
@@ -148,18 +175,6 @@ def succeed(module, **result):
     module.exit_json(cause=None, **result)
 
 
-def printer_differences(entries, printer_key, file_key):
-    """Setting differences as [{name, printer, file}], from a list whose
-    entries name the two sides `printer_key` and `file_key` (diff's `left`
-    and `right`, or a restore's `printer` and `file`)."""
-    out = []
-    for entry in entries or []:
-        out.append(dict(name=entry.get('name'),
-                        printer=entry.get(printer_key),
-                        file=entry.get(file_key)))
-    return out
-
-
 def settings_diff(differences, before_key, after_key, before_header, after_header):
     """Ansible's diff-mode record of setting differences: one line
     "NAME: VALUE" per setting that a side holds, so that a setting only one
@@ -168,17 +183,16 @@ def settings_diff(differences, before_key, after_key, before_header, after_heade
     after = []
     for d in differences:
         if d.get(before_key) is not None:
-            before.append('%s: %s\n' % (d['name'], d[before_key]))
+            before.append('%s: %s\n' % (d['name'], report_of.value_text(d[before_key])))
         if d.get(after_key) is not None:
-            after.append('%s: %s\n' % (d['name'], d[after_key]))
+            after.append('%s: %s\n' % (d['name'], report_of.value_text(d[after_key])))
     return dict(before=''.join(before), after=''.join(after),
                 before_header=before_header, after_header=after_header)
 
 
 def logo_block(path, facts):
-    """The logo block of a sound backup file, from the facts that
-    `kqstgsav info --json` (or a backup's `file` object) gives: b'' when it
-    holds no logo."""
+    """The logo block of a sound backup file, from its facts
+    (kqstgsav_report.file_facts): b'' when it holds no logo."""
     size = facts.get('logo_size') or 0
     if not facts.get('logo_kind') or size <= 0:
         return b''
@@ -193,3 +207,72 @@ def logo_summary(facts, block):
         return 'logo: none'
     return 'logo: kind %s, %d bytes, crc32 %08x' % (facts.get('logo_kind'), len(block),
                                                    zlib.crc32(block) & 0xffffffff)
+
+
+def existing_backup(module, path):
+    """('none' | 'usable' | 'unusable', facts of the backup file at `path` or
+    None)."""
+    if not os.path.lexists(path):
+        return 'none', None
+    try:
+        _, report = run_json(module, ['info', path, '--json'], 'reading %s' % path)
+    except KqstgsavFailure:
+        return 'unusable', None
+    return 'usable', report_of.file_facts(report)
+
+
+def compare_backups(module, path, new, new_facts):
+    """How the new backup `new` (its facts `new_facts`) differs from the file
+    at `path`: a dict of previous ('none', 'usable' or 'unusable'),
+    settings_changed, logo_changed, changed, differences ([{name, file,
+    printer}], the old file's values and the new backup's) and, for diff
+    mode, old_facts, old_logo and new_logo. The backup's date alone is no
+    change. Raises KqstgsavFailure when the comparison cannot be made."""
+    new_logo = logo_block(new, new_facts)
+    previous, old_facts = existing_backup(module, path)
+    differences = []
+    old_logo = b''
+    if previous == 'usable':
+        rc, diff = run_json(module, ['diff', path, new, '--json'],
+                            'comparing %s with the new backup' % path, ok_codes=(0, 1))
+        differences = report_of.file_differences(diff)
+        settings_changed = rc == 1
+        old_logo = logo_block(path, old_facts)
+        logo_changed = (old_facts['logo_kind'] != new_facts['logo_kind']
+                        or old_logo != new_logo)
+    else:
+        settings_changed = logo_changed = True
+    return dict(previous=previous, settings_changed=settings_changed,
+                logo_changed=logo_changed, changed=settings_changed or logo_changed,
+                differences=differences, old_facts=old_facts, old_logo=old_logo,
+                new_logo=new_logo)
+
+
+def command_lines(facts):
+    """Every setting of a backup file as diff-mode text."""
+    return ''.join('%s: %s\n' % (c.get('name'), report_of.value_text(c.get('value')))
+                   for c in facts.get('commands') or [] if c.get('value') is not None)
+
+
+def backup_diff(comparison, new_facts, path, source):
+    """Ansible's diff-mode record of a backup compared with the file it
+    would replace: the old file before, the printer (`source`) after."""
+    if comparison['previous'] == 'usable':
+        diff = settings_diff(comparison['differences'], 'file', 'printer', path, source)
+        if comparison['logo_changed']:
+            diff['before'] += logo_summary(comparison['old_facts'], comparison['old_logo']) + '\n'
+            diff['after'] += logo_summary(new_facts, comparison['new_logo']) + '\n'
+        return diff
+    before = '' if comparison['previous'] == 'none' else '(not a usable backup file)\n'
+    return dict(before=before,
+                after=command_lines(new_facts) + logo_summary(new_facts, comparison['new_logo'])
+                + '\n',
+                before_header=path, after_header=source)
+
+
+def remove(path):
+    """Removes a file if it is there."""
+    try:
+        os.unlink(path)
+    except OSError:
+        pass

@@ -24,7 +24,7 @@ description:
     (the printer now).
 version_added: "0.1.0"
 author:
-  - kqstgsav contributors
+  - kqstgsav contributors (@kqstgsav)
 options:
   path:
     description:
@@ -54,10 +54,13 @@ options:
     type: bool
     default: false
 extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
   - kqstgsav.printers.kqstgsav
   - kqstgsav.printers.kqstgsav.port
   - ansible.builtin.files
 attributes:
+  platform:
+    platforms: posix
   check_mode:
     support: full
     details: Backs up into a temporary folder, compares, and leaves I(path) as it is.
@@ -66,20 +69,20 @@ attributes:
     details: Shows the settings and logo that change, the old file before and the printer after.
 seealso:
   - module: kqstgsav.printers.printer_restore
+  - module: kqstgsav.printers.printer_fleet
   - module: ansible.builtin.fetch
 '''
 
 EXAMPLES = r'''
-- name: Back up each printer of the shop
+- name: Back up the front desk's printer
   kqstgsav.printers.printer_backup:
-    port: "{{ item.port }}"
-    path: "/var/lib/kqstgsav/backups/{{ item.name }}.BAK"
+    host: 10.0.0.21
+    path: /var/lib/kqstgsav/backups/front-desk.BAK
     mode: "0640"
-  loop: "{{ printers }}"
 
-- name: Back up a printer with the shop's logo
+- name: Back up a printer on a USB port with the shop's logo
   kqstgsav.printers.printer_backup:
-    port: tcp:10.0.0.21
+    port: file:/dev/usb/lp0
     path: /var/lib/kqstgsav/backups/front-desk.BAK
     logo: /var/lib/kqstgsav/shop-logo.klg
 '''
@@ -95,11 +98,13 @@ settings_changed:
     there was no usable file).
   returned: success
   type: bool
+  sample: true
 logo_changed:
   description: The logo differs from that of the existing file (true when there was no
     usable file).
   returned: success
   type: bool
+  sample: false
 previous:
   description: What was at I(path) before, C(none), C(usable) or C(unusable) (a file that
     kqstgsav does not accept as a backup, which the new backup replaces).
@@ -112,35 +117,75 @@ differences:
   returned: success
   type: list
   elements: dict
+  sample: [{name: memory switch 05, file: "00101000", printer: "10000001"}]
+  contains:
+    name:
+      description: The setting's name.
+      type: str
+      returned: always
+      sample: memory switch 05
+    file:
+      description: The existing file's value, as kqstgsav gives it (a text, a number, or a
+        list of them for a setting of several parts).
+      type: raw
+      returned: always
+      sample: "00101000"
+    printer:
+      description: The printer's value now, as I(file).
+      type: raw
+      returned: always
+      sample: "10000001"
 file:
   description: The facts of the new backup as C(kqstgsav info --json) gives them (model,
     identities, date, logo kind and size, settings size, checksum, commands).
   returned: success
   type: dict
+  sample:
+    model: KQ-v42
+    firmware: "1.00"
+    information: 80mm thermal
+    date_iso: "2027-01-03T19:43"
+    logo_kind: 0
+    logo_size: 0
+    has_settings: true
+    settings_size: 570
+    checksum_ok: true
+    commands: [{name: memory switch 01, value: "01111011"}]
 message:
   description: kqstgsav's message, or why nothing was written.
   returned: always
   type: str
+  sample: wrote /var/lib/kqstgsav/backups/front-desk.BAK from tcp:10.0.0.21:9100
 cause:
   description: On failure, one stable word for the reason (for example C(refused),
-    C(timeout), C(file)); null when unknown.
-  returned: failure
+    C(timeout), C(file)); null on success and when unknown.
+  returned: always
   type: str
   sample: timeout
+exit_code:
+  description: On failure, kqstgsav's exit code.
+  returned: failure
+  type: int
+  sample: 6
 '''
 
 import os
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.kqstgsav.printers.plugins.module_utils import (
+    kqstgsav_report as report_of,
+)
 from ansible_collections.kqstgsav.printers.plugins.module_utils.kqstgsav import (
+    PORT_CONSTRAINTS,
     KqstgsavFailure,
     argument_spec,
+    backup_diff,
+    check_tcp_port,
+    compare_backups,
     fail,
-    logo_block,
-    logo_summary,
-    printer_differences,
+    port_name,
+    remove,
     run_json,
-    settings_diff,
     succeed,
 )
 
@@ -154,28 +199,12 @@ ARGUMENT_SPEC = argument_spec(dict(
 ))
 
 
-def existing_backup(module, path):
-    """('none' | 'usable' | 'unusable', facts of the existing file or None)."""
-    if not os.path.lexists(path):
-        return 'none', None
-    try:
-        _, facts = run_json(module, ['info', path, '--json'], 'reading %s' % path)
-    except KqstgsavFailure:
-        return 'unusable', None
-    return 'usable', facts
-
-
-def command_lines(facts):
-    """Every setting of a backup file as diff-mode text."""
-    return ''.join('%s: %s\n' % (c.get('name'), c.get('value'))
-                   for c in facts.get('commands') or [])
-
-
 def main():
     module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True,
-                           add_file_common_args=True)
+                           add_file_common_args=True, **PORT_CONSTRAINTS)
     params = module.params
-    port = params['port']
+    check_tcp_port(module, params)
+    port = port_name(params)
     path = os.path.abspath(params['path'])
     if not params['settings'] and not params['logo']:
         module.fail_json(msg='settings=false needs a logo: the backup would be empty',
@@ -229,22 +258,9 @@ def backup_and_compare(module, port, path, new):
     if params['verify']:
         args.append('--verify')
     _, report = run_json(module, args, 'backup of %s' % port)
-    new_facts = report.get('file') or {}
-    new_logo = logo_block(new, new_facts)
-
-    previous, old_facts = existing_backup(module, path)
-    differences = []
-    if previous == 'usable':
-        rc, diff = run_json(module, ['diff', path, new, '--json'],
-                            'comparing %s with the new backup' % path, ok_codes=(0, 1))
-        differences = printer_differences(diff.get('differences'), 'right', 'left')
-        settings_changed = rc == 1
-        old_logo = logo_block(path, old_facts)
-        logo_changed = (old_facts.get('logo_kind') != new_facts.get('logo_kind')
-                        or old_logo != new_logo)
-    else:
-        settings_changed = logo_changed = True
-    changed = settings_changed or logo_changed
+    new_facts = report_of.backup_file(report)
+    comparison = compare_backups(module, path, new, new_facts)
+    changed = comparison['changed']
 
     if not changed:
         message = '%s already holds the settings and logo of %s' % (path, port)
@@ -252,30 +268,13 @@ def backup_and_compare(module, port, path, new):
         message = '%s would be written from %s' % (path, port)
     else:
         message = 'wrote %s from %s' % (path, port)
-    result = dict(changed=changed, path=path, previous=previous,
-                  settings_changed=settings_changed, logo_changed=logo_changed,
-                  differences=differences, file=new_facts, message=message)
-
+    result = dict(changed=changed, path=path, previous=comparison['previous'],
+                  settings_changed=comparison['settings_changed'],
+                  logo_changed=comparison['logo_changed'],
+                  differences=comparison['differences'], file=new_facts, message=message)
     if module._diff:
-        if previous == 'usable':
-            diff = settings_diff(differences, 'file', 'printer', path, port)
-            if logo_changed:
-                diff['before'] += logo_summary(old_facts, old_logo) + '\n'
-                diff['after'] += logo_summary(new_facts, new_logo) + '\n'
-        else:
-            before = '' if previous == 'none' else '(not a usable backup file)\n'
-            diff = dict(before=before,
-                        after=command_lines(new_facts) + logo_summary(new_facts, new_logo) + '\n',
-                        before_header=path, after_header=port)
-        result['diff'] = diff
+        result['diff'] = backup_diff(comparison, new_facts, path, port)
     return result
-
-
-def remove(path):
-    try:
-        os.unlink(path)
-    except OSError:
-        pass
 
 
 if __name__ == '__main__':

@@ -27,7 +27,7 @@ description:
     file).
 version_added: "0.1.0"
 author:
-  - kqstgsav contributors
+  - kqstgsav contributors (@kqstgsav)
 options:
   path:
     description:
@@ -53,9 +53,12 @@ options:
     type: bool
     default: false
 extends_documentation_fragment:
+  - ansible.builtin.action_common_attributes
   - kqstgsav.printers.kqstgsav
   - kqstgsav.printers.kqstgsav.port
 attributes:
+  platform:
+    platforms: posix
   check_mode:
     support: full
     details: Compares the printer with the file and writes nothing.
@@ -73,19 +76,19 @@ notes:
 seealso:
   - module: kqstgsav.printers.printer_backup
   - module: kqstgsav.printers.printer_facts
+  - module: kqstgsav.printers.printer_fleet
 '''
 
 EXAMPLES = r'''
-- name: Give every printer the template's behaviour, keeping its identity
+- name: Give a printer the template's behaviour, keeping its identity
   kqstgsav.printers.printer_restore:
-    port: "{{ item.port }}"
+    host: 10.0.0.21
     path: /var/lib/kqstgsav/template.BAK
     clone: true
-  loop: "{{ printers }}"
 
-- name: Put back a printer's own backup
+- name: Put back the backup of a printer on a USB port
   kqstgsav.printers.printer_restore:
-    port: tcp:10.0.0.21
+    port: file:/dev/usb/lp0
     path: /var/lib/kqstgsav/backups/front-desk.BAK
     verify: true
 '''
@@ -103,28 +106,34 @@ differences:
   returned: success
   type: list
   elements: dict
+  sample: [{name: memory switch 05, printer: "00101000", file: "10000001"}]
   contains:
     name:
       description: The setting's name.
       type: str
+      returned: always
       sample: memory switch 05
     printer:
-      description: The printer's value, as text.
-      type: str
+      description: The printer's value, as kqstgsav gives it (a text, a number, or a list of
+        them for a setting of several parts).
+      type: raw
+      returned: always
       sample: "00101000"
     file:
-      description: The file's value, as text.
-      type: str
+      description: The file's value, as I(printer).
+      type: raw
+      returned: always
       sample: "10000001"
 message:
   description: kqstgsav's message.
   returned: always
   type: str
-  sample: restored /var/lib/kqstgsav/template.BAK onto tcp:10.0.0.21
+  sample: restored /var/lib/kqstgsav/template.BAK onto tcp:10.0.0.21:9100
 cause:
   description: On failure, one stable word for the reason (for example C(refused),
-    C(timeout), C(offline), C(bad_file), C(checksum), C(other_model)); null when unknown.
-  returned: failure
+    C(timeout), C(offline), C(bad_file), C(checksum), C(other_model)); null on success and
+    when unknown.
+  returned: always
   type: str
   sample: refused
 exit_code:
@@ -137,16 +146,32 @@ elapsed_ms:
   returned: when a restore ran
   type: int
   sample: 10153
+waited_ms:
+  description: How much of I(elapsed_ms) went on the waits the printer needs (its restart).
+  returned: when a restore ran
+  type: int
+  sample: 10000
+verify:
+  description: With I(verify=true), what the check after the restore compared, as kqstgsav
+    reports it (the settings sent and those the printer does not hold).
+  returned: when I(verify=true) and a restore ran
+  type: dict
+  sample: {checked: 42, mismatches: []}
 '''
 
 import os
 
 from ansible.module_utils.basic import AnsibleModule
+from ansible_collections.kqstgsav.printers.plugins.module_utils import (
+    kqstgsav_report as report_of,
+)
 from ansible_collections.kqstgsav.printers.plugins.module_utils.kqstgsav import (
+    PORT_CONSTRAINTS,
     KqstgsavFailure,
     argument_spec,
+    check_tcp_port,
     fail,
-    printer_differences,
+    port_name,
     run_json,
     settings_diff,
     succeed,
@@ -172,15 +197,16 @@ def compare(module, port, path, clone):
     if clone:
         args.append('--clone')
     _, report = run_json(module, args, 'comparing %s with %s' % (port, path), ok_codes=(0, 1))
-    differences = [d for d in printer_differences(report.get('differences'), 'printer', 'file')
-                   if d['printer'] is not None and d['file'] is not None]
+    differences = report_of.settable(report_of.port_differences(report))
     _, facts = run_json(module, ['info', path, '--json'], 'reading %s' % path)
-    return bool(differences) or bool(facts.get('logo_kind')), differences
+    return bool(differences) or bool(report_of.file_facts(facts)['logo_kind']), differences
 
 
 def main():
-    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True)
-    port = module.params['port']
+    module = AnsibleModule(argument_spec=ARGUMENT_SPEC, supports_check_mode=True,
+                           **PORT_CONSTRAINTS)
+    check_tcp_port(module, module.params)
+    port = port_name(module.params)
     path = os.path.abspath(module.params['path'])
     clone = module.params['clone']
     header = dict(before_header=port, after_header=path)
@@ -202,18 +228,8 @@ def main():
             if module.params['verify']:
                 args.append('--verify')
             _, report = run_json(module, args, 'restore of %s onto %s' % (path, port))
-            changed = report.get('changed')
-            if not isinstance(changed, bool):
-                # An unconditional restore always writes.
-                changed = report.get('outcome', 'restored') != 'unchanged'
-            differences = printer_differences(report.get('differences'), 'printer', 'file')
-            result = dict(changed=changed,
-                          outcome=report.get('outcome') or ('restored' if changed else 'unchanged'),
-                          differences=differences, exit_code=report.get('exit_code', 0),
-                          message=report.get('message'),
-                          elapsed_ms=report.get('elapsed_ms'), waited_ms=report.get('waited_ms'))
-            if 'verify' in report:
-                result['verify'] = report['verify']
+            result = report_of.restore_outcome(report)
+            differences = result['differences']
     except KqstgsavFailure as failure:
         fail(module, failure)
 

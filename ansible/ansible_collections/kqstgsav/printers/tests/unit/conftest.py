@@ -1,6 +1,10 @@
 """Shared fixtures of the module tests: a stand-in kqstgsav, a way to run a
 module in-process as Ansible runs it, and small backup files."""
 
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import json
 import os
 import struct
@@ -23,7 +27,13 @@ class FakeKqstgsav:
 
     def __init__(self, folder):
         self.folder = folder
-        self.executable = os.path.join(HERE, 'fake_kqstgsav.py')
+        # A program of its own, as the modules run kqstgsav: this interpreter
+        # with fake_kqstgsav.py.
+        self.executable = os.path.join(folder, 'kqstgsav')
+        with open(self.executable, 'w') as f:
+            f.write('#!/bin/sh\nexec "%s" "%s" "$@"\n'
+                    % (sys.executable, os.path.join(HERE, 'fake_kqstgsav.py')))
+        os.chmod(self.executable, 0o755)
         self.scenario = {}
         self.write()
 

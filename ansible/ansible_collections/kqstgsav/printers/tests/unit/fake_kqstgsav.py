@@ -1,5 +1,5 @@
-#!/usr/bin/python3
-"""A stand-in kqstgsav for the module tests.
+"""A stand-in kqstgsav for the module tests, run through the small program
+that conftest.py writes (the interpreter running the tests and this file).
 
 It answers from a scenario that the test writes into the folder named by
 FAKE_KQSTGSAV_DIR (scenario.json), and appends each command line to
@@ -13,7 +13,20 @@ to one answer or a list of answers (one per call, the last repeated):
   {"write_text": "..."} write this text to the path given with -o
   {"header": true}      info: the facts read from the named file's header
   {"compare": true}     diff FILE FILE: equal when the settings blocks are
+  {"fleet": {NAME: {...}}}
+                        fleet ACTION: a report with an entry for every printer
+                        of the --inventory (JSON), as kqstgsav fleet gives it:
+                        ok unless the printer's answer says "ok": false, its
+                        file as the fleet resolves it (--file, the entry's
+                        file, else NAME.BAK in --out), the printer's other
+                        keys as given; "copy": FILE copies FILE there (backup).
+                        The exit code is 11 when a printer failed, for diff 1
+                        when one is not equal, else 0, unless "rc" is given.
 """
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
 
 import json
 import os
@@ -50,6 +63,44 @@ def compare(left, right):
     return rc, {'exit_code': rc, 'equal': a == b, 'differences': differences}
 
 
+def option(argv, name):
+    return argv[argv.index(name) + 1] if name in argv else None
+
+
+def fleet(argv, printers):
+    """A kqstgsav fleet report for the printers of the --inventory."""
+    action = argv[1]
+    with open(option(argv, '--inventory')) as f:
+        inventory = json.load(f)
+    out = option(argv, '--out')
+    entries = []
+    for p in inventory:
+        given = dict(printers.get(p['name'], {}))
+        if action == 'backup' or not (option(argv, '--file') or p.get('file')):
+            path = os.path.join(out or '.', p['name'] + '.BAK')
+        else:
+            path = option(argv, '--file') or p['file']
+        if 'copy' in given:
+            shutil.copyfile(given.pop('copy'), path)
+        ok = given.pop('ok', True)
+        entry = {'name': p['name'], 'port': p['port'], 'file': path, 'ok': ok,
+                 'result': 0 if ok else -13, 'exit_code': 0 if ok else 6,
+                 'message': 'done' if ok else 'failed', 'cause': None if ok else 'refused',
+                 'step': 'done', 'elapsed_ms': 150, 'waited_ms': 0, 'interrupted': False}
+        if action == 'diff':
+            entry.update(equal=True, differences=[])
+        entry.update(given)
+        entries.append(entry)
+    failed = sum(1 for e in entries if not e['ok'])
+    differing = sum(1 for e in entries if e['ok'] and e.get('equal') is False)
+    rc = 11 if failed else 1 if differing else 0
+    return rc, {'action': action, 'inventory': option(argv, '--inventory'), 'jobs': 4,
+                'printers': entries, 'succeeded': len(entries) - failed, 'failed': failed,
+                'interrupted': False, 'elapsed_ms': 200, 'exit_code': rc,
+                'message': '%d of %d printers succeeded' % (len(entries) - failed, len(entries)),
+                'cause': None}
+
+
 def main(argv):
     folder = os.environ['FAKE_KQSTGSAV_DIR']
     command = ' '.join(argv[:2]) if argv[:1] == ['fleet'] else (argv[0] if argv else '')
@@ -75,6 +126,9 @@ def main(argv):
 
     rc = answer.get('rc', 0)
     report = answer.get('json')
+    if 'fleet' in answer:
+        rc, report = fleet(argv, answer['fleet'])
+        rc = answer.get('rc', rc)
     if answer.get('header'):
         rc, report = header_facts(argv[1])
     if answer.get('compare'):

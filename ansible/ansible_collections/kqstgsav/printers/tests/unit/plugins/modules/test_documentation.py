@@ -1,5 +1,9 @@
 """The documentation that ansible-doc shows matches what each module takes."""
 
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import json
 import os
 import shutil
@@ -13,6 +17,7 @@ from ansible_collections.kqstgsav.printers.plugins.modules import (
     printer_backup,
     printer_discover,
     printer_facts,
+    printer_fleet,
     printer_restore,
 )
 from conftest import COLLECTIONS_ROOT
@@ -21,6 +26,7 @@ MODULES = {
     'printer_backup': printer_backup,
     'printer_discover': printer_discover,
     'printer_facts': printer_facts,
+    'printer_fleet': printer_fleet,
     'printer_restore': printer_restore,
 }
 
@@ -43,22 +49,26 @@ def docs(tmp_path_factory):
 
 def spec_of(name):
     spec = dict(MODULES[name].ARGUMENT_SPEC)
-    if name == 'printer_backup':
+    if name in ('printer_backup', 'printer_fleet'):
         spec.update(FILE_COMMON_ARGUMENTS)
     return spec
 
 
 @pytest.mark.parametrize('name', sorted(MODULES))
 def test_documented_options_are_the_argument_spec(docs, name):
-    documented = docs[name]['doc']['options']
-    spec = spec_of(name)
-    assert sorted(documented) == sorted(spec)
+    assert_options_match(docs[name]['doc']['options'], spec_of(name))
+
+
+def assert_options_match(documented, spec, where=''):
+    assert sorted(documented) == sorted(spec), where
     for option, argument in spec.items():
         doc = documented[option]
-        assert doc.get('type', 'str') == argument.get('type', 'str'), option
-        assert bool(doc.get('required')) == bool(argument.get('required')), option
-        assert doc.get('default') == argument.get('default'), option
-        assert doc.get('elements') == argument.get('elements'), option
+        assert doc.get('type', 'str') == argument.get('type', 'str'), where + option
+        assert bool(doc.get('required')) == bool(argument.get('required')), where + option
+        assert doc.get('default') == argument.get('default'), where + option
+        assert doc.get('elements') == argument.get('elements'), where + option
+        if 'options' in argument:
+            assert_options_match(doc['suboptions'], argument['options'], option + '.')
 
 
 @pytest.mark.parametrize('name', sorted(MODULES))
@@ -76,5 +86,36 @@ def test_examples_use_the_documented_options(docs, name):
 @pytest.mark.parametrize('name', sorted(MODULES))
 def test_return_values_are_documented(docs, name):
     returned = docs[name]['return']
-    assert 'cause' in returned
-    assert all(v.get('description') for v in returned.values())
+    assert 'cause' in returned and 'message' in returned
+
+    def check(values, where):
+        for key, value in values.items():
+            assert value.get('description'), where + key
+            assert value.get('type'), where + key
+            assert 'sample' in value, where + key
+            if value['type'] == 'list' and 'contains' in value:
+                assert value.get('elements') == 'dict', where + key
+            check(value.get('contains') or {}, where + key + '.')
+    check(returned, '')
+
+
+# What each module puts in its result on success, beside Ansible's own keys.
+RESULT_KEYS = {
+    'printer_facts': ['port', 'model', 'firmware', 'serial', 'information', 'settings_digest',
+                      'settings_count', 'fact_name', 'ansible_facts', 'message', 'exit_code',
+                      'cause'],
+    'printer_discover': ['printers', 'message', 'cause'],
+}
+
+
+@pytest.mark.parametrize('name', sorted(RESULT_KEYS))
+def test_every_key_a_module_returns_is_documented(docs, fake, run_module, name):
+    fake.respond('facts', {'json': {'exit_code': 0, 'message': 'ok', 'cause': None}})
+    fake.respond('discover', {'json': {'exit_code': 0, 'message': 'ok', 'cause': None,
+                                       'printers': []}})
+    result = run_module(MODULES[name], {'host': '10.0.0.5', 'executable': fake.executable}
+                        if name == 'printer_facts' else {'targets': ['10.0.0.5'],
+                                                         'executable': fake.executable})
+    returned = set(result) - {'changed', 'failed', 'invocation', 'warnings', 'deprecations'}
+    assert returned == set(RESULT_KEYS[name])
+    assert returned <= set(docs[name]['return'])

@@ -1,3 +1,7 @@
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import os
 
 import pytest
@@ -27,7 +31,24 @@ def test_facts_are_returned_and_set(fake, run_module, clone):
     for key in ('model', 'firmware', 'serial', 'information', 'settings_digest',
                 'settings_count'):
         assert result[key] == FACTS[key]
-        assert result['ansible_facts']['kqstgsav_printer'][key] == FACTS[key]
+    assert result['fact_name'] == 'kqstgsav_printer_tcp_127_0_0_1_9100'
+    assert result['ansible_facts'] == {result['fact_name']: dict(
+        (k, FACTS[k]) for k in ('port', 'model', 'firmware', 'serial', 'information',
+                                'settings_digest', 'settings_count'))}
+
+
+def test_facts_of_each_printer_of_a_loop_stand_under_their_own_name(fake, run_module):
+    """Ansible merges each item's ansible_facts into the host's facts key by
+    key: every printer needs a key of its own to survive the loop."""
+    fake.respond('facts', {'json': FACTS})
+    host_facts = {}
+    for name in ('front-desk', 'kitchen', 'front desk 2'):
+        result = run_module(printer_facts, {'host': '10.0.0.5', 'name': name,
+                                            'executable': fake.executable})
+        host_facts.update(result['ansible_facts'])
+    assert sorted(host_facts) == ['kqstgsav_printer_front_desk', 'kqstgsav_printer_front_desk_2',
+                                  'kqstgsav_printer_kitchen']
+    assert all(f['serial'] == 'K42-0001' for f in host_facts.values())
 
 
 @pytest.mark.parametrize('answer,words,cause', [
@@ -109,14 +130,58 @@ def test_discover_inventory_written_only_when_it_changes(fake, run_module, tmp_p
     assert [n for n in os.listdir(str(tmp_path)) if n.startswith('.')] == []
 
 
-def test_discover_failure_and_empty_targets(fake, run_module):
-    fake.respond('discover', {'rc': 2, 'json': {
-        'exit_code': 2, 'message': "no such host 'printer.shop'", 'cause': 'host_not_found'}})
+@pytest.mark.parametrize('rc', [2, 6])
+def test_discover_failure_and_empty_targets(fake, run_module, rc):
+    fake.respond('discover', {'rc': rc, 'json': {
+        'exit_code': rc, 'message': "no such host 'printer.shop'", 'cause': 'host_not_found'}})
     result = run_module(printer_discover, {'targets': ['printer.shop'],
                                            'executable': fake.executable})
     assert result['failed'] is True and result['cause'] == 'host_not_found'
+    assert result['exit_code'] == rc
     assert 'discovery of printer.shop' in result['msg']
+    assert "no such host 'printer.shop'" in result['msg']
 
-    result = run_module(printer_discover, {'targets': [], 'executable': fake.executable})
-    assert result['failed'] is True and result['cause'] == 'usage'
+    for args in ({'targets': []}, {}):
+        result = run_module(printer_discover, dict(args, executable=fake.executable))
+        assert result['failed'] is True and result['cause'] == 'usage'
+        assert 'local=true' in result['msg']
     assert len(fake.calls('discover')) == 1
+
+
+def test_discover_of_local_devices_needs_no_targets(fake, run_module):
+    fake.respond('discover', {'json': {'exit_code': 0, 'message': '1 printer', 'cause': None,
+                                       'printers': [dict(PRINTERS[0], address=None,
+                                                         port='file:/dev/usb/lp0')]}})
+    result = run_module(printer_discover, {'local': True, 'executable': fake.executable})
+    assert not result.get('failed'), result
+    assert fake.calls('discover')[0][:2] == ['discover', '--port']
+    assert '--local' in fake.calls('discover')[0]
+    assert result['printers'][0]['port'] == 'file:/dev/usb/lp0'
+
+
+def test_discovered_printers_read_through_renamed_keys(fake, run_module):
+    """A firmware version given under the older key reads the same."""
+    old = dict(PRINTERS[0])
+    old['id_a'] = old.pop('firmware')
+    fake.respond('discover', {'json': {'exit_code': 0, 'message': '', 'cause': None,
+                                       'printers': [old]}})
+    result = run_module(printer_discover, {'targets': ['127.0.1.1'],
+                                           'executable': fake.executable})
+    assert result['printers'] == [PRINTERS[0]]
+
+
+@pytest.mark.parametrize('inventory_there', [False, True])
+def test_finding_no_printer_of_our_model_is_no_failure(fake, run_module, tmp_path,
+                                                       inventory_there):
+    inventory = tmp_path / 'inventory.csv'
+    if inventory_there:
+        inventory.write_text('name,port\nold,tcp:127.0.1.9:9100\n')
+    fake.respond('discover', {'rc': 6, 'json': {
+        'exit_code': 6, 'message': '1 printer found on 14 addresses; no KQ-v42 printer',
+        'cause': 'unreachable', 'printers': PRINTERS[1:]}})
+    result = run_module(printer_discover, {'targets': ['127.0.1.0/28'],
+                                           'inventory': str(inventory),
+                                           'executable': fake.executable})
+    assert not result.get('failed'), result
+    assert result['changed'] is False and result['printers'] == PRINTERS[1:]
+    assert inventory.exists() is inventory_there

@@ -1,3 +1,7 @@
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
 import pytest
 
 from ansible_collections.kqstgsav.printers.plugins.modules import printer_restore
@@ -62,11 +66,14 @@ def test_diff_mode_shows_printer_before_and_file_after(fake, run_module, args):
     assert diff['before_header'] == PORT
 
 
-def compared(*differences):
-    """diff --port P FILE --json: the printer and the file."""
+def compared(*differences, **form):
+    """diff --port P FILE --json: each difference {name, printer, file}, or
+    with sides='left/right' as older versions give it, left the printer and
+    right the file."""
+    printer_key, file_key = form.get('sides', 'printer/file').split('/')
     rc = 1 if differences else 0
     return {'rc': rc, 'json': {'exit_code': rc, 'equal': not differences, 'message': '',
-                               'differences': [{'name': n, 'printer': p, 'file': f}
+                               'differences': [{'name': n, printer_key: p, file_key: f}
                                                for n, p, f in differences]}}
 
 
@@ -86,17 +93,21 @@ CHECK_CASES = [
                               ('interface text 31', '"front"', None)], 0, False, []),
     ('mixed', [('extended value 06', None, '16619'), ('customised value 03', '1', '7')], 0,
      True, [('customised value 03', '1', '7')]),
+    # Values as data: numbers, and lists for settings of several parts.
+    ('values as data', [('customised value 03', 1, 7), ('user table 0', ['C3$', 155], ['tzf', 185])],
+     0, True, [('customised value 03', 1, 7), ('user table 0', ['C3$', 155], ['tzf', 185])]),
     # A printer cannot show which logo it holds: a file with one is restored.
     ('settings equal, file has a logo', [], 1, True, []),
 ]
 
 
+@pytest.mark.parametrize('sides', ['printer/file', 'left/right'])
 @pytest.mark.parametrize('clone', [False, True])
 @pytest.mark.parametrize('printer_vs_file,logo_kind,changed,counted',
                          [c[1:] for c in CHECK_CASES], ids=[c[0] for c in CHECK_CASES])
 def test_check_mode_predicts_the_restore_and_never_restores(
-        fake, run_module, args, clone, printer_vs_file, logo_kind, changed, counted):
-    fake.respond('diff', compared(*printer_vs_file))
+        fake, run_module, args, sides, clone, printer_vs_file, logo_kind, changed, counted):
+    fake.respond('diff', compared(*printer_vs_file, sides=sides))
     fake.respond('info', file_facts(logo_kind))
     result = run_module(printer_restore, dict(args, clone=clone), check=True, diff=True)
     assert fake.calls('restore') == []
@@ -106,7 +117,13 @@ def test_check_mode_predicts_the_restore_and_never_restores(
     assert result['outcome'] == ('restored' if changed else 'unchanged')
     assert result['cause'] is None
     assert result['differences'] == [{'name': n, 'printer': p, 'file': f} for n, p, f in counted]
-    assert result['diff']['after'] == ''.join('%s: %s\n' % (n, f) for n, _, f in counted)
+    assert result['diff']['after'] == ''.join('%s: %s\n' % (n, shown(f)) for n, _, f in counted)
+
+
+def shown(value):
+    """A value as diff mode shows it."""
+    return ' '.join('"%s"' % v if isinstance(v, str) else str(v) for v in value) \
+        if isinstance(value, list) else str(value)
 
 
 def test_check_mode_with_force_reports_a_change(fake, run_module, args):
