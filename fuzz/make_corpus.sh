@@ -9,12 +9,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 6 --target kqstgsav kqsim make_seeds
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j 6 --target kqstgsav kqsim make_seeds
 
-bin=build/fuzz
+bin=build/asan
 corpus=fuzz/corpus
-work=$bin/make-corpus
+work=build/fuzz/make-corpus
 rm -rf "$work" && mkdir -p "$work"
 targets=(backup_file setting_table settings_block lang_file profile sim_protocol logo_file)
 for t in "${targets[@]}"; do

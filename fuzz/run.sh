@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs every libFuzzer target (or the ones named)
+# Builds the fuzz targets and runs every libFuzzer target (or the ones named)
 # on its corpus: the committed seeds (fuzz/corpus/<target>) copied into a
 # scratch corpus under build/fuzz/corpus/<target>, which keeps what the
 # fuzzer found for the next run. SECONDS is each target's time; a target
@@ -9,7 +9,9 @@
 # corpus size, result.
 # Exits non-zero when any target crashed, leaked, ran out of memory or
 # timed out, naming the reproducer, which can be run again with
-#   build/fuzz/fuzz/<target>_fuzzer <reproducer>
+#   build/asan/fuzz/<target>_fuzzer <reproducer>
+# The targets are built in the asan preset's folder (the one clang build of
+# the sanitizers, whose libraries carry libFuzzer's coverage).
 # FUZZ_FLAGS adds libFuzzer flags (e.g. FUZZ_FLAGS=-use_value_profile=1).
 # Usage: fuzz/run.sh [--jobs N] SECONDS [TARGET[=SECONDS] ...]
 set -euo pipefail
@@ -56,9 +58,10 @@ cores=$(nproc)
 jobs=${jobs:-$((cores < 6 ? cores : 6))}
 
 tools/install-deps.sh clang-14 libclang-rt-14-dev
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 6 --target "${targets[@]/%/_fuzzer}"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j 6 --target "${targets[@]/%/_fuzzer}"
 
+bin=build/asan/fuzz
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/logs" "$out/artifacts"
 
@@ -72,7 +75,7 @@ run_target() {
   [ -n "${max_len_of[$t]:-}" ] && flags+=("-max_len=${max_len_of[$t]}")
   local rc=0
   # shellcheck disable=SC2086  # FUZZ_FLAGS holds several flags
-  "$out/fuzz/${t}_fuzzer" "$corpus" "${flags[@]}" \
+  "$bin/${t}_fuzzer" "$corpus" "${flags[@]}" \
     -max_total_time="${time_of[$t]:-$seconds}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts" ${FUZZ_FLAGS:-} >"$out/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$out/logs/$t.rc"

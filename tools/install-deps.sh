@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libstb-dev imagemagick time  # logo pictures; convert and time for bench/logo_bench.sh
           libcli11-dev nlohmann-json3-dev libfmt-dev libinih-dev libgcrypt20-dev
-          groff-base man-db dpkg-dev  # the man page and Debian package tests
+          groff-base man-db dpkg-dev lintian  # the man page and Debian package tests
           ansible ansible-lint python3-pytest python3-voluptuous  # the Ansible collection's tests (voluptuous: its module validator)
           "$@")
 

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh g++-mingw-w64-i686 libgcrypt-mingw-w64-dev wine wine32:i386 xvfb xauth \
-  xdotool fonts-wine  # real keys and clicks on the screen; Windows fonts in its pictures
+  xdotool fonts-wine imagemagick  # real keys and clicks on the screen; Windows fonts and pictures of it
 
 cmake --preset win32 >/dev/null
 cmake --build --preset win32

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/common/help_format.h"
+
 namespace kq::cli::docs {
 namespace {
 
@@ -30,19 +32,23 @@ OptionDoc Describe(const CLI::Option& o) {
   } else {
     for (const std::string& s : o.get_snames()) d.names.push_back("-" + s);
     for (const std::string& l : o.get_lnames()) d.names.push_back("--" + l);
+    d.value = ValueName(o);
   }
-  if (o.get_type_size() != 0) d.value = o.get_type_name();
-  d.kind = d.value.substr(0, d.value.find(':'));
-  d.choices = Choices(d.value);
+  d.kind = ValueKind(o);
+  d.choices = Choices(o.get_type_name());
+  const std::string type = o.get_type_name();
+  if (const size_t range = type.find(" in ["); range != std::string::npos) {
+    const size_t end = type.find(']', range);
+    if (end != std::string::npos) d.range = type.substr(range + 5, end - range - 5);
+  }
   d.default_value = o.get_default_str();
   d.description = o.get_description();
   d.required = o.get_required();
   d.repeats = o.get_positional() && o.get_expected_max() > 1;
-  d.number = d.kind == "INT" || d.kind == "UINT" || d.kind == "FLOAT" || d.kind == "NUMBER" ||
-             d.kind == "N";
+  d.number = d.kind == "N";
   // A printer port name: what --port takes (unless it is a number, a TCP
   // port) or a value named PORT.
-  d.takes_port = !d.value.empty() && !d.number && (o.check_lname("port") || d.kind == "PORT");
+  d.takes_port = !d.kind.empty() && !d.number && (o.check_lname("port") || d.kind == "PORT");
   return d;
 }
 

@@ -12,14 +12,16 @@ namespace kq::cli::docs {
 struct OptionDoc {
   std::vector<std::string> names;  // "-o", "--output" (short ones first); empty: a positional
   std::string positional;          // a positional's name ("FILE")
-  std::string value;               // what the option takes ("TEXT", "PORT"); empty: a flag
-  std::string kind;                // `value` without the checks CLI11 appends ("TEXT")
+  std::string value;               // the value's name as help shows it ("PORT", "N"); empty: a
+                                   // flag or a positional
+  std::string kind;                // what kind of value it is (ValueKind: "FILE", "STATE", "N")
   std::vector<std::string> choices;  // the values an IsMember check allows
+  std::string range;               // the numbers a Range check allows ("1 - 64")
   std::string default_value;
   std::string description;
   bool required = false;
   bool repeats = false;        // a positional that takes several values
-  bool number = false;         // the value is a number (INT, UINT, a range)
+  bool number = false;         // the value is a number (kind "N")
   bool takes_port = false;     // the value is a printer port name (tcp:, file:, sim:, serial:)
 };
 

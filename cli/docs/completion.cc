@@ -53,20 +53,42 @@ std::string ZshDescription(const std::string& text, bool in_arguments = true) {
   return out;
 }
 
-// What a value completes to in the bash script: "words A B", "port",
-// "file" or "none".
-std::string BashKind(const OptionDoc& o) {
-  if (!o.choices.empty()) return "words " + Words(o.choices);
-  if (o.takes_port) return "port";
-  if (o.number) return "none";
-  return "file";
+// The kinds of value that name a file or a folder.
+bool IsFileKind(const std::string& kind) {
+  return kind == "FILE" || kind == "STATE" || kind == "IMAGE" || kind == "SCRIPT" ||
+         kind == "PATH";
+}
+bool IsFolderKind(const std::string& kind) { return kind == "DIR" || kind == "FOLDER"; }
+
+// The commands a value of kind COMMAND (`help COMMAND`) completes to: the
+// program's own, but help.
+std::vector<std::string> CommandWords(const std::vector<CommandDoc>& commands) {
+  std::vector<std::string> words;
+  for (const std::string& s : commands.front().subcommands) {
+    if (s != "help") words.push_back(s);
+  }
+  return words;
 }
 
-std::string ZshAction(const OptionDoc& o, const std::string& program) {
+// What a value completes to in the bash script: "words A B", "port",
+// "file", "dir" or "none" (a number, a name, an address: nothing to offer).
+std::string BashKind(const OptionDoc& o, const std::vector<CommandDoc>& commands) {
+  if (!o.choices.empty()) return "words " + Words(o.choices);
+  if (o.takes_port) return "port";
+  if (o.kind == "COMMAND") return "words " + Words(CommandWords(commands));
+  if (IsFileKind(o.kind)) return "file";
+  if (IsFolderKind(o.kind)) return "dir";
+  return "none";
+}
+
+std::string ZshAction(const OptionDoc& o, const std::string& program,
+                      const std::vector<CommandDoc>& commands) {
   if (!o.choices.empty()) return "(" + Words(o.choices) + ")";
   if (o.takes_port) return "_" + program + "_port_name";
-  if (o.number) return " ";
-  return "_files";
+  if (o.kind == "COMMAND") return "(" + Words(CommandWords(commands)) + ")";
+  if (IsFileKind(o.kind)) return "_files";
+  if (IsFolderKind(o.kind)) return "_files -/";
+  return " ";
 }
 
 std::string ZshFunction(const std::string& program, const CommandDoc& c) {
@@ -104,7 +126,7 @@ std::string BashCompletion(const CLI::App& app, const std::string& program) {
   for (const CommandDoc& c : commands) {
     for (const OptionDoc& o : c.options) {
       if (o.value.empty()) continue;
-      const std::string kind = BashKind(o);
+      const std::string kind = BashKind(o, commands);
       for (const std::string& name : o.names) {
         out << "  [" << Quoted(Key(program, c) + " " + name) << "]=" << Quoted(kind) << "\n";
       }
@@ -116,7 +138,7 @@ std::string BashCompletion(const CLI::App& app, const std::string& program) {
     // The kind of the first positional: what a word that is no option
     // completes to besides the subcommands.
     if (!c.positionals.empty()) {
-      out << "  [" << Quoted(Key(program, c)) << "]=" << Quoted(BashKind(c.positionals[0]))
+      out << "  [" << Quoted(Key(program, c)) << "]=" << Quoted(BashKind(c.positionals[0], commands))
           << "\n";
     }
   }
@@ -133,6 +155,7 @@ std::string BashCompletion(const CLI::App& app, const std::string& program) {
       << "  case $kind in\n"
       << "    words\\ *) compgen -W \"${kind#words }\" -- \"$word\" ;;\n"
       << "    file) compgen -f -- \"$word\" ;;\n"
+      << "    dir) compgen -d -- \"$word\" ;;\n"
       << "    port)\n"
       << "      case $word in\n"
       << "        file:* | sim:*) compgen -f -- \"${word#*:}\" | " << p
@@ -149,7 +172,7 @@ std::string BashCompletion(const CLI::App& app, const std::string& program) {
   // completion only, so not inside the subshells that make them).
   out << p << "_value_style() {\n"
       << "  case $1 in\n"
-      << "    file) compopt -o filenames 2>/dev/null ;;\n"
+      << "    file | dir) compopt -o filenames 2>/dev/null ;;\n"
       << "    port) if [[ $2 == *:* ]]; then compopt -o filenames 2>/dev/null\n"
       << "      else compopt -o nospace 2>/dev/null; fi ;;\n"
       << "  esac\n"
@@ -259,7 +282,7 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
       }
       std::string definition = exclusive + names + "[" + ZshDescription(o.description) + "]";
       if (!o.value.empty()) {
-        definition += ":" + ZshDescription(o.kind) + ":" + ZshAction(o, program);
+        definition += ":" + ZshDescription(o.value) + ":" + ZshAction(o, program, commands);
       }
       definitions.push_back(definition + "'");
     }
@@ -271,7 +294,7 @@ std::string ZshCompletion(const CLI::App& app, const std::string& program) {
       for (const OptionDoc& pos : c.positionals) {
         const std::string which = pos.repeats ? "*" : std::to_string(n++);
         definitions.push_back("'" + which + ":" + ZshDescription(pos.positional) + ":" +
-                              ZshAction(pos, program) + "'");
+                              ZshAction(pos, program, commands) + "'");
       }
     }
     if (!c.subcommands.empty()) out << "  local curcontext=$curcontext state line\n";

@@ -1,6 +1,6 @@
 // kqdocs OUTDIR: writes the man pages kqstgsav.1, kqsim.1 and kqhost.1 and
-// the kqstgsav completion files for bash (kqstgsav.bash) and zsh (_kqstgsav)
-// into OUTDIR. The build runs it, so that the pages and completion come from
+// the completion files of the three programs for bash (PROGRAM.bash) and
+// zsh (_PROGRAM) into OUTDIR. The build runs it, so that the pages and completion come from
 // the programs' own command definitions.
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -94,13 +94,15 @@ int main(int argc, char** argv) {
           [&](const CLI::App& app) { text = kq::cli::docs::ManPage(app, page.info); });
     ok = Write(folder, page.info.program + ".1", text) && ok;
   }
-  std::string bash;
-  std::string zsh;
-  Visit(Program::kKqstgsav, [&](const CLI::App& app) {
-    bash = kq::cli::docs::BashCompletion(app, "kqstgsav");
-    zsh = kq::cli::docs::ZshCompletion(app, "kqstgsav");
-  });
-  ok = Write(folder, "kqstgsav.bash", bash) && ok;
-  ok = Write(folder, "_kqstgsav", zsh) && ok;
+  for (const Page& page : pages) {
+    std::string bash;
+    std::string zsh;
+    Visit(page.program, [&](const CLI::App& app) {
+      bash = kq::cli::docs::BashCompletion(app, page.info.program);
+      zsh = kq::cli::docs::ZshCompletion(app, page.info.program);
+    });
+    ok = Write(folder, page.info.program + ".bash", bash) && ok;
+    ok = Write(folder, "_" + page.info.program, zsh) && ok;
+  }
   return ok ? 0 : 1;
 }

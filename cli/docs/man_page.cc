@@ -38,18 +38,7 @@ std::string Upper(std::string s) {
 std::string Bold(const std::string& s) { return "\\fB" + RoffText(s) + "\\fR"; }
 std::string Italic(const std::string& s) { return "\\fI" + RoffText(s) + "\\fR"; }
 
-// A footer heading: "Exit codes:" / "Examples:" (a line at column 0 ending
-// in ":"), or a line at column 0 whose first word is in capitals ("SCRIPT").
-bool IsHeading(const std::string& line) {
-  if (line.empty() || line[0] == ' ') return false;
-  if (line.back() == ':') return true;
-  const std::string word = line.substr(0, line.find(' '));
-  if (word.size() < 3) return false;
-  for (char c : word) {
-    if (!std::isupper(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
+bool IsHeading(const std::string& line) { return IsHeadingLine(line); }
 
 struct Block {
   std::string heading;  // empty: text before the first heading
@@ -82,13 +71,30 @@ void Prose(const std::vector<std::string>& lines, std::ostream& out) {
   }
 }
 
-// "  TERM  TEXT" lines (exit codes) and "  TERM" lines followed by deeper
-// indented text (examples): a tagged paragraph each.
+// "  TERM  TEXT" lines (exit codes, variables, files) and "  TERM" lines
+// followed by deeper indented text (examples): a tagged paragraph each. A
+// paragraph at column 0 among them (after the exit codes, what `cause`
+// means) is prose, filled as one paragraph.
 void TaggedList(const std::vector<std::string>& lines, bool bold_terms, std::ostream& out) {
   size_t term_indent = std::string::npos;
+  bool in_prose = false;
   for (const std::string& line : lines) {
-    if (Trim(line).empty()) continue;
+    if (Trim(line).empty()) {
+      in_prose = false;
+      continue;
+    }
     const size_t indent = Indent(line);
+    if (indent == 0) {
+      if (!in_prose) out << ".PP\n";
+      in_prose = true;
+      out << RoffText(Trim(line)) << "\n";
+      continue;
+    }
+    if (in_prose) {
+      // An indented line right under prose is still the prose's.
+      out << RoffText(Trim(line)) << "\n";
+      continue;
+    }
     if (term_indent == std::string::npos) term_indent = indent;
     if (indent > term_indent) {  // the text of the term above
       out << RoffText(Trim(line)) << "\n";
@@ -121,8 +127,7 @@ void Options(const std::vector<OptionDoc>& options, std::ostream& out) {
       out << Italic(o.positional) << (o.repeats ? "..." : "");
     } else {
       for (size_t i = 0; i < o.names.size(); ++i) out << (i > 0 ? ", " : "") << Bold(o.names[i]);
-      // The value's kind without the checks CLI11 appends ("TEXT:{a,b}").
-      if (!o.value.empty()) out << " " << Italic(o.kind);
+      if (!o.value.empty()) out << " " << Italic(o.value);
     }
     out << "\n";
     std::string text = o.description;
@@ -133,8 +138,12 @@ void Options(const std::vector<OptionDoc>& options, std::ostream& out) {
       for (const std::string& c : o.choices) list += (list.empty() ? "" : ", ") + c;
       notes.push_back("one of: " + list);
     }
-    if (const size_t range = o.value.find(" in ["); range != std::string::npos) {
-      notes.push_back(o.value.substr(range + 1, o.value.find(']', range) - range));
+    if (!o.range.empty()) {
+      std::string range = o.range;
+      if (const size_t dash = range.find(" - "); dash != std::string::npos) {
+        range = range.substr(0, dash) + " to " + range.substr(dash + 3);
+      }
+      notes.push_back("from " + range);
     }
     if (!o.default_value.empty()) notes.push_back("default: " + o.default_value);
     if (!notes.empty()) {
@@ -266,8 +275,9 @@ std::string ManPage(const CLI::App& app, const ManPageInfo& info) {
     } else {
       out << ".SH \"" << RoffText(heading) << "\"\n";
     }
-    if (heading == "EXIT CODES" || heading == "EXAMPLES") {
-      TaggedList(b.lines, heading == "EXAMPLES", out);
+    if (heading == "EXIT CODES" || heading == "EXAMPLES" || heading == "ENVIRONMENT" ||
+        heading == "FILES") {
+      TaggedList(b.lines, heading == "EXAMPLES" || heading == "ENVIRONMENT", out);
     } else {
       Verbatim(b.lines, out);
     }

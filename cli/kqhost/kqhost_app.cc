@@ -224,7 +224,7 @@ namespace {
 // know is named; otherwise the parser's words, control characters blanked.
 std::string ParseFailureLine(CLI::App& app, const CLI::ParseError& e, int argc,
                              const char* const* argv) {
-  std::string line = e.what();
+  std::string line = ParseErrorText(e);
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     if (word == "--") break;
@@ -292,7 +292,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
   try {
     CLI::App app{kDescription, "kqhost"};
     UseHelpFormat(app);
-    app.set_version_flag("--version", VersionLine("kqhost"));
+    app.set_version_flag("--version", VersionLine("kqhost"), "print the version and exit");
     // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
     // option, also on Windows (where the parser would take "/" for options).
     app.allow_windows_style_options(false);

@@ -220,6 +220,7 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       "--addresses", o->addresses,
       "a range within 127.0.0.0/8 (127.0.1.0/28): each printer on an address of its own, "
       "spread evenly over the range, all on --port");
+  addresses->type_name("RANGE");
   addresses->excludes(base_port);
   // Without --addresses the printers' ports must be chosen.
   fleet->callback([addresses, base_port] {
@@ -232,8 +233,11 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
       ->needs(addresses)
       ->capture_default_str();
   fleet->add_option("--dir", o->dir, "the folder of the state files and the inventory")
-      ->required();
-  fleet->add_option("--seed", o->seed, "printer i is made with seed S+i")->capture_default_str();
+      ->required()
+      ->type_name("DIR");
+  fleet->add_option("--seed", o->seed, "printer i is made with seed S+i")
+      ->capture_default_str()
+      ->type_name("S");
   fleet->add_option("--restart-ms", o->restart_ms,
                     "milliseconds a printer refuses connections after a restart")
       ->capture_default_str();

@@ -139,7 +139,7 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
   CLI::App app{"kqsim: a simulated KQ-v42 receipt printer and its state files.", "kqsim"};
   cli::UseHelpFormat(app);
   app.require_subcommand(1);
-  app.set_version_flag("--version", cli::VersionLine("kqsim"));
+  app.set_version_flag("--version", cli::VersionLine("kqsim"), "print the version and exit");
   // Options are "--name" on every system: "/tmp/x.BAK" is a path, not an
   // option, also on Windows (where the parser would take "/" for options).
   app.allow_windows_style_options(false);
@@ -172,8 +172,8 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
       "diff",
       "Print one line per setting that differs between two state files; exit 0 when equal, "
       "1 when they differ.");
-  diff->add_option("A", diff_a, "the first state file")->required();
-  diff->add_option("B", diff_b, "the second state file")->required();
+  diff->add_option("A", diff_a, "the first state file")->required()->type_name("STATE");
+  diff->add_option("B", diff_b, "the second state file")->required()->type_name("STATE");
 
   ServeOptions serve_options;
   CLI::App* serve = AddServeCommand(app, &serve_options);
@@ -187,7 +187,13 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
         "address is taken, a file cannot be written) or a signal handler cannot be "
         "installed; any command: an internal error"},
        {kExitUsage, "bad arguments"},
-       {kExitStateFile, "a state file that cannot be read, written or is not valid"}}));
+       {kExitStateFile, "a state file that cannot be read, written or is not valid"}}) +
+             "\n\n"
+             "ENVIRONMENT\n"
+             "  KQ_SIM_RESTART_MS    the restart time, in milliseconds (0 to 86400000), of the\n"
+             "                       printers that programs simulate themselves on sim:\n"
+             "                       ports (kqstgsav, kqhost); default 3000. serve and\n"
+             "                       fleet take --restart-ms instead.");
   if (cli::OfferCommandTree(app)) return kExitOk;
 
   const auto on_error = [&](const CLI::ParseError& e) {
@@ -201,9 +207,9 @@ int RunKqsim(int argc, const char* const* argv, std::ostream& out, std::ostream&
     if (command == nullptr && !first.empty() && first[0] != '-') {
       err << "kqsim: unknown command '" << OneLine(first) << "' (see kqsim --help)\n";
     } else if (command != nullptr) {
-      err << "kqsim: " << OneLine(e.what()) << " (see kqsim " << first << " --help)\n";
+      err << "kqsim: " << cli::ParseErrorText(e) << " (see kqsim " << first << " --help)\n";
     } else {
-      err << "kqsim: " << OneLine(e.what()) << " (see kqsim --help)\n";
+      err << "kqsim: " << cli::ParseErrorText(e) << " (see kqsim --help)\n";
     }
     return kExitUsage;
   };

@@ -110,10 +110,12 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options) {
           "line.");
   CLI::Option* listen =
       serve->add_option("--listen", options->listen, "HOST:PORT to listen on (port 0: a free one)")
+          ->type_name("HOST:PORT")
           ->capture_default_str();
   serve->add_option("--addresses", options->addresses,
                     "listen on every address of this range within 127.0.0.0/8 instead "
                     "(127.0.1.0/28: 127.0.1.1..127.0.1.14), all of them the one printer")
+      ->type_name("RANGE")
       ->excludes(listen);
   serve->add_option("--port", options->port,
                     "with --addresses: the port on every address (0: a free one, the same on all)")

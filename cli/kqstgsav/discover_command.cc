@@ -1,6 +1,5 @@
 #include "cli/kqstgsav/discover_command.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -155,59 +154,6 @@ std::vector<std::string> OtherModelLines(const std::vector<host::FoundPrinter>& 
                                 Shown(p.identity.serial.value_or("-"))));
   }
   return lines;
-}
-
-CLI::App* AddDiscoverCommand(CLI::App& app, DiscoverOptions* o) {
-  CLI::App* discover = app.add_subcommand(
-      "discover",
-      "Find printers: connect to every address of the targets at once (up to --jobs),\n"
-      "ask those that accept for their model, firmware version and serial number, and\n"
-      "print an inventory of the KQ-v42 printers for `kqstgsav fleet`, a CSV file\n"
-      "with the columns name,port,model,firmware,serial (printers of another model are\n"
-      "named on standard error). A TARGET is an IPv4 range\n"
-      "(10.0.0.0/24, /16 to /32), an address or a host name; --local looks at this\n"
-      "machine's printer devices instead or as well. An address that does not answer is\n"
-      "left out.");
-  discover->footer(ExitCodesHelp(
-      {{kExitOk, "the scan found at least one KQ-v42 printer"},
-       {kExitUsage, "bad command line or target"},
-       {kExitFileError, "the inventory cannot be written (checked before the scan)"},
-       {kExitUnreachable,
-        "a host name does not resolve, or no KQ-v42 printer was found (with -o the file "
-        "is then left as it was)"}}));
-  discover->add_option("TARGET", o->targets, "address, host name or CIDR range");
-  discover->add_flag("--local", o->local,
-                     platform::IsWindows()
-                         ? "this machine's printer devices: the serial ports COM1 to COM32 "
-                           "that open"
-                         : "this machine's printer devices: /dev/usb/lp*, /dev/ttyUSB*, "
-                           "/dev/ttyACM*, /dev/ttyS*");
-  discover->add_option("--baud", o->baud,
-                       "with --local: the speed to ask serial devices at, or auto for the "
-                       "common speeds in turn (default 9600)")
-      ->type_name("N|auto");
-  discover->add_option("--port", o->port, "the printers' TCP port")
-      ->check(CLI::Range(1, 65535))
-      ->capture_default_str();
-  discover->add_option("--timeout-ms", o->timeout_ms,
-                       "wait at most this long for a connection, and again for a reply")
-      ->check(CLI::Range(1, 60000))
-      ->capture_default_str();
-  discover->add_option("-j,--jobs", o->jobs, "addresses probed at once")
-      ->check(CLI::Range(1u, kMaxDiscoverJobs))
-      ->capture_default_str();
-  discover->add_flag("--json", o->json, "print only one JSON result object on stdout");
-  discover->add_option("-o,--output", o->output,
-                       "write the inventory to this file instead of standard output "
-                       "(replaced only when a KQ-v42 printer was found)")
-      ->type_name("FILE");
-  // Where --local looks instead of the system's device folder (tests).
-  discover->add_option_function<std::string>(
-               "--device-root",
-               [o](const std::string& root) { o->device_root = platform::Utf8ToWide(root); },
-               "")
-      ->group("");
-  return discover;
 }
 
 int RunDiscover(const DiscoverOptions& o, std::ostream& out, std::ostream& err) {

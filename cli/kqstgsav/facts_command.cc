@@ -1,6 +1,5 @@
 #include "cli/kqstgsav/facts_command.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -40,27 +39,6 @@ const char* StepName(backup::FactsStep step) {
 }
 
 }  // namespace
-
-CLI::App* AddFactsCommand(CLI::App& app, FactsOptions* o) {
-  CLI::App* facts = app.add_subcommand(
-      "facts",
-      "Show one printer's model, firmware version, serial number, printer information\n"
-      "and a digest of its settings, read as a backup reads them; nothing is written.\n"
-      "The digest is the SHA-256 (hex) of the settings in table order, each as its\n"
-      "name, a 00 byte, its value and a 0A byte: printers with equal settings have\n"
-      "equal digests. --clone leaves the interface settings out of digest and count.");
-  facts->footer(ExitCodesHelp({kExitOk,
-                               {kExitUsage, "bad command line or port name"},
-                               kExitUnreachable,
-                               {kExitPrinter, "the printer failed while it was read"}}));
-  facts->add_option("--port", o->port,
-                    "the printer: tcp:HOST[:PORT], file:PATH, serial:PATH[?baud=N...] or "
-                    "sim:STATE.json")
-      ->required();
-  facts->add_flag("--clone", o->clone, "leave the interface settings out of digest and count");
-  facts->add_flag("--json", o->json, "print one JSON object");
-  return facts;
-}
 
 int RunFacts(const FactsOptions& o, std::ostream& out, std::ostream& err) {
   int code = kExitOk;

@@ -1,6 +1,5 @@
 #include "cli/kqstgsav/fleet_command.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -894,72 +893,6 @@ int ReportFleet(const FleetOptions& o, uint32_t jobs, const std::vector<Printer>
 }
 
 }  // namespace
-
-CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* o) {
-  CLI::App* fleet = app.add_subcommand(
-      "fleet",
-      "Run backup, restore, verify (restore --verify), check or diff on every printer of\n"
-      "an inventory (CSV with a header row: name,port[,file][,flags]; or a JSON list of\n"
-      "objects with those keys), several at once, each in a kqstgsav process of its own.\n"
-      "diff is a drift report and writes nothing: for each printer, equal to its backup\n"
-      "file or the settings that differ (kqstgsav diff --port PORT FILE).");
-  fleet->footer(ExitCodesHelp(
-      {{kExitOk, "every printer succeeded (diff: and every one is equal)"},
-       {kExitDiffer, "diff: some printers differ"},
-       kExitUsage,
-       {kExitFileError, "the inventory cannot be read or the --out folder cannot be made"},
-       {kExitBadInventory, "the inventory is not valid"},
-       {kExitFleetFailed, "one or more printers failed (the table and report say which and why)"},
-       kExitHangUp,
-       kExitInterrupted,
-       kExitTerminated}));
-  fleet->add_option("ACTION", o->action, "backup, restore, verify, check or diff")
-      ->required()
-      ->check(CLI::IsMember({"backup", "restore", "verify", "check", "diff"}));
-  fleet->add_option("--inventory", o->inventory, "the inventory file (CSV or JSON)")->required();
-  fleet->add_option("-j,--jobs", o->jobs,
-                    "printers at once (default: 4 per processor, at most 64)")
-      ->check(CLI::Range(1u, kMaxJobs));
-  fleet->add_option("--out", o->out_dir,
-                    "folder of the NAME.BAK files (backup writes them, the others read them)");
-  fleet->add_option("--file", o->file,
-                    "restore, verify, check, diff: this backup file for every printer");
-  fleet->add_flag("--clone", o->clone,
-                  "restore, verify: pass --clone to restore; diff: leave the interface "
-                  "settings out");
-  fleet->add_flag("--if-different", o->if_different,
-                  "restore, verify: write only to printers whose settings differ from the "
-                  "file's (restore --if-different)");
-  fleet->add_flag("--json", o->json, "print a JSON report on stdout");
-  CLI::Option* quiet = fleet->add_flag(
-      "-q,--quiet", o->quiet,
-      "print nothing but the printers that failed (no progress, no table)");
-  fleet->add_flag("-v,--verbose", o->verbose,
-                  "after the table, each printer's file, last step and time waited")
-      ->excludes(quiet);
-  fleet->add_flag("--progress", o->progress,
-                  "a line per printer as it ends also when standard error is no terminal (on "
-                  "a terminal a live display is shown anyway)")
-      ->excludes(quiet);
-  fleet->add_option("--timeout-ms", o->reply_timeout_ms,
-                    "passed to each printer's run: how long one reply may take")
-      ->type_name("MS")
-      ->default_str(std::to_string(kDefaultReplyTimeoutMs))
-      ->check(CLI::Range(1u, kMaxReplyTimeoutMs));
-  fleet->add_option("--restart-timeout-s", o->restart_timeout_s,
-                    "passed to each printer's restore: how long it waits for the printer to "
-                    "come back from a restart")
-      ->type_name("S")
-      ->default_str(std::to_string(kDefaultRestartTimeoutS))
-      ->check(CLI::Range(1u, kMaxRestartTimeoutS));
-  fleet->add_flag("--no-syslog", [o](int64_t) { o->syslog = false; },
-                  "write no line to the system log, for the run nor for its printers");
-  fleet->add_option("--timeout-s", o->timeout_s,
-                    "stop a printer's process after this many seconds")
-      ->check(CLI::Range(1u, 86400u))
-      ->capture_default_str();
-  return fleet;
-}
 
 int RunFleet(const FleetOptions& o, std::ostream& out, std::ostream& err) {
   if (std::optional<std::string> problem = OptionsProblem(o)) {

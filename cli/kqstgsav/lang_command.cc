@@ -276,10 +276,11 @@ LangCommand::LangCommand(CLI::App& app) {
             "kqstgsav.exe, as installed, else the source tree's data\\lang)"
           : "the folder of the language files (default: $KQ_LANG_DIR, else the installed "
             "share/kqstgsav/lang, else the source tree's data/lang)";
-  show_->add_option("--folder", folder_, folder_help);
+  show_->add_option("--folder", folder_, folder_help)->type_name("DIR");
   show_->add_option("--lang", lang_id_,
                     "the language identifier, decimal (1031) or hexadecimal (0x0407); "
-                    "default 0x0409");
+                    "default 0x0409")
+      ->type_name("ID");
   show_->add_option("SECTION", section_,
                     "the section name: PLUGIN_COMMON, KQ_UTILITY_APP, KQUSTGSAV_RST_DLL, "
                     "BACKUP_LOGOSELECT_DLG")
@@ -294,7 +295,7 @@ LangCommand::LangCommand(CLI::App& app) {
                                 {kExitLangIncomplete, "something to mend"},
                                 kExitUsage,
                                 {kExitFileError, "no 0409.DAT"}}));
-  check_->add_option("--folder", folder_, folder_help);
+  check_->add_option("--folder", folder_, folder_help)->type_name("DIR");
   check_->add_flag("--json", json_, "print one JSON object");
 }
 

@@ -286,7 +286,9 @@ CLI::App* AddLogoCommand(CLI::App& app, LogoOptions* o) {
   o->make = logo->add_subcommand(
       "make", "Make a logo file from a PNG, JPEG, BMP or GIF picture (1 bit, dithered).");
   o->make->add_option("IMAGE", o->image, "the picture")->required();
-  o->make->add_option("-o,--output", o->output, "the logo file to write (.klg)")->required();
+  o->make->add_option("-o,--output", o->output, "the logo file to write (.klg)")
+      ->required()
+      ->type_name("FILE");
   o->make->add_option("--width", o->width, "scale wider pictures down to this many dots")
       ->check(CLI::Range(1u, logo::kMaxGraphicsSide))
       ->capture_default_str();
@@ -308,7 +310,9 @@ CLI::App* AddLogoCommand(CLI::App& app, LogoOptions* o) {
   o->show = logo->add_subcommand(
       "show", "Draw every picture of a logo file (or of a backup file's logo) into one PNG.");
   o->show->add_option("FILE", o->file, "the logo file (.klg) or backup file (.BAK)")->required();
-  o->show->add_option("-o,--output", o->preview, "the PNG file to write")->required();
+  o->show->add_option("-o,--output", o->preview, "the PNG file to write")
+      ->required()
+      ->type_name("FILE");
   o->show->add_flag("--json", o->json, "print one JSON object");
 
   o->info = logo->add_subcommand(

@@ -350,6 +350,15 @@ void* Win32Backend::FindTopLevel(std::wstring_view class_name, std::wstring_view
   return nullptr;
 }
 
+void* Win32Backend::FindVisibleTopLevelOfAnyProcess(std::wstring_view title) {
+  const std::wstring text(title);
+  HWND after = nullptr;
+  while ((after = FindWindowExW(nullptr, after, nullptr, text.c_str())) != nullptr) {
+    if (IsWindowVisible(after)) return after;
+  }
+  return nullptr;
+}
+
 bool Win32Backend::HasQueuedMessages() const {
   return HIWORD(GetQueueStatus(QS_SENDMESSAGE | QS_POSTMESSAGE)) != 0;
 }

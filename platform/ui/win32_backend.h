@@ -93,6 +93,11 @@ class Win32Backend : public Backend {
   // boxes and common dialogs are of class kDialogClass); null when there is
   // none.
   void* FindTopLevel(std::wstring_view class_name, std::wstring_view title) const;
+  // The native handle of a visible top-level window of any process with the
+  // title `title` (a program that watches another program's windows); null
+  // when there is none. Its Window comes from AdoptNativeWindow, which reads
+  // it as the system allows across processes (state, texts of controls).
+  static void* FindVisibleTopLevelOfAnyProcess(std::wstring_view title);
   // Whether messages sent from other threads or posted wait in the calling
   // thread's queue.
   bool HasQueuedMessages() const;

@@ -27,6 +27,11 @@ using Bytes = std::vector<uint8_t>;
 // Restart time of every simulated printer in these tests (real time).
 inline constexpr uint32_t kRestartMs = 100;
 
+// True when `text` begins with `start`.
+inline bool StartsWith(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
 struct RunResult {
   int code = -1;
   std::string out;

@@ -14,9 +14,12 @@
 #include "cli/common/exit_codes.h"
 #include "platform/temp_dir.h"
 #include "tests/cli/e2e_support.h"
+#include "tests/fixtures/printer_bytes.h"
 
 namespace kq::cli::e2e {
 namespace {
+
+using kq::testing::InterfaceRows;
 
 using nlohmann::json;
 
@@ -32,12 +35,6 @@ RunResult Facts(const std::string& port, bool clone = false) {
   EXPECT_TRUE(r.json.is_object()) << r.out;
   for (const std::string& key : kKeys) EXPECT_TRUE(r.json.contains(key)) << key << "\n" << r.out;
   return r;
-}
-
-size_t InterfaceRows() {
-  size_t n = 0;
-  for (const backup::SettingRow& row : backup::SettingRows()) n += backup::IsInterfaceSetting(row);
-  return n;
 }
 
 TEST(Facts, IdentitiesAndADigestEqualExactlyForEqualSettings) {

@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/cli/e2e_support.h"
+#include "tests/fixtures/printer_bytes.h"
 #include "tests/fixtures/sample_printer.h"
 
 namespace kq::cli::e2e {
@@ -25,13 +26,9 @@ namespace {
 
 using platform::Fault;
 using platform::FaultPoint;
+using kq::testing::kModelQuery;
 
-const Bytes kModelNameQuery = {0x1D, 0x49, 0x43};
 const Bytes kCustomisedValue14Query = {0x1D, 0x28, 0x45, 0x02, 0x00, 0x06, 0x14};
-
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.rfind(start, 0) == 0;
-}
 
 // A folder whose files cannot be created, moved, replaced or deleted. The
 // mode bits are cleared; when that does not stop writing (the tests run with
@@ -114,7 +111,7 @@ TEST_P(BackupFaults, FailsWithItsCodeAndLeavesTheExistingFile) {
       faults.garbage_query = kCustomisedValue14Query;
       faults.truncate_instead_of_garbage = true;
       break;
-    case BackupFault::kGarbageModelName: faults.garbage_query = kModelNameQuery; break;
+    case BackupFault::kGarbageModelName: faults.garbage_query = kModelQuery; break;
     case BackupFault::kRefused: faults.refuse_connections = true; break;
     case BackupFault::kDiskFull:
       files.Inject(Fault(FaultPoint::kWrite, platform::kErrorDiskFull).ForPaths(out_).AfterBytes(300));

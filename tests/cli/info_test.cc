@@ -336,7 +336,6 @@ TEST_F(InfoTest, MissingFileAndFolderAreFileErrors) {
 }
 
 TEST(InfoCommandLine, UsageErrorsAndHelp) {
-  EXPECT_EQ(Kqstgsav({}).code, kExitUsage);
   EXPECT_EQ(Kqstgsav({"info"}).code, kExitUsage);
   EXPECT_EQ(Kqstgsav({"frobnicate"}).code, kExitUsage);
   const RunResult help = Kqstgsav({"info", "--help"});

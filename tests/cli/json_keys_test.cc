@@ -188,11 +188,11 @@ TEST(UnknownWords, AreNamedWithTheHelpToRead) {
   };
   const Case cases[] = {
       {{"bogus"}, "kqstgsav: unknown command 'bogus' (see kqstgsav --help)\n"},
-      {{}, "kqstgsav: no command given (see kqstgsav --help)\n"},
       {{"restore", "--bogus"}, "kqstgsav: unknown option '--bogus' (see kqstgsav restore --help)\n"},
       {{"logo", "make", "--bogus=1", "x"},
        "kqstgsav: unknown option '--bogus' (see kqstgsav logo make --help)\n"},
       {{"restore", "x.BAK"}, "kqstgsav: --port is required (see kqstgsav restore --help)\n"},
+      {{"logo"}, "kqstgsav: no command given (see kqstgsav logo --help)\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = Kqstgsav(c.args);

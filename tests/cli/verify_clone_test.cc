@@ -21,18 +21,15 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/cli/e2e_support.h"
+#include "tests/fixtures/printer_bytes.h"
 
 namespace kq::cli {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kFixedCommands = 2;  // entering and leaving setting mode
-
-size_t InterfaceRows() {
-  return static_cast<size_t>(std::count_if(backup::SettingRows().begin(),
-                                           backup::SettingRows().end(), backup::IsInterfaceSetting));
-}
+using kq::testing::InterfaceRows;
+using kq::testing::kFixedCommands;
 
 // ---- What a verification compared, printed ------------------------------------
 
@@ -67,10 +64,6 @@ TEST(VerificationText, OneLineAndTheJsonObject) {
 
 namespace e2e {
 namespace {
-
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.rfind(start, 0) == 0;
-}
 
 // A template printer A, a target printer B with other settings and its own
 // identity, and a backup of A.

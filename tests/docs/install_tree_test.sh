@@ -18,12 +18,18 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 \
   || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
 for path in bin/kqstgsav bin/kqsim bin/kqhost \
-    lib/kqstgsav/libKQUSTGSAV_RST.so lib/kqstgsav/libIMGENGINE.so lib/kqstgsav/libkqcccapi.so \
+    lib/kqstgsav/libKQUSTGSAV_RST.so lib/kqstgsav/libIMGENGINE.so \
     share/kqstgsav/lang/0409.DAT share/kqstgsav/lang/0407.DAT \
     share/man/man1/kqstgsav.1.gz share/man/man1/kqsim.1.gz share/man/man1/kqhost.1.gz \
-    share/bash-completion/completions/kqstgsav share/zsh/vendor-completions/_kqstgsav; do
+    share/bash-completion/completions/kqstgsav share/zsh/vendor-completions/_kqstgsav \
+    share/bash-completion/completions/kqsim share/zsh/vendor-completions/_kqsim \
+    share/bash-completion/completions/kqhost share/zsh/vendor-completions/_kqhost \
+    share/doc/kqstgsav/copyright share/doc/kqstgsav-tools/copyright \
+    share/ansible/collections/ansible_collections/kqstgsav/printers/galaxy.yml; do
   [ -f "$prefix/$path" ] || fail "the install tree lacks $path"
 done
+# The stand-in firmware library is for tests only.
+[ ! -e "$prefix/lib/kqstgsav/libkqcccapi.so" ] || fail "the install tree holds libkqcccapi.so"
 for program in kqstgsav kqsim kqhost; do
   [ -x "$prefix/bin/$program" ] || fail "$program is not executable"
 done
@@ -32,6 +38,8 @@ done
 # names a folder of them.
 cd "$work"
 unset KQ_LANG_DIR KQ_LIBRARY_PATH 2>/dev/null || true
+# ... and no line to this machine's system log.
+export KQ_SYSLOG_SOCKET=
 
 "$prefix/bin/kqstgsav" lang check >"$work/lang.out" 2>&1 \
   || { cat "$work/lang.out" >&2; fail "lang check did not find the installed language files"; }

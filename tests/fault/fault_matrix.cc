@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "tests/cli/e2e_support.h"
+#include "tests/fixtures/printer_bytes.h"
 #include "tests/fixtures/sample_printer.h"
 
 namespace kq::fault {
@@ -27,19 +28,19 @@ namespace {
 
 using FileFault = platform::Fault;
 using platform::FaultPoint;
+using kq::testing::kIdentityAQuery;
+using kq::testing::kIdentityEQuery;
+using kq::testing::kLeaveSettingMode;
+using kq::testing::kModelQuery;
+using kq::testing::kStatusQuery;
 
 // Real restart time of every simulated printer here.
 constexpr uint32_t kRestartMs = 50;
 // The model name the backups are made for.
 constexpr wchar_t kModel[] = L"KQ-v42";
 
-const Bytes kStatusQuery = {0x10, 0x04, 0x01};
-const Bytes kModelNameQuery = {0x1D, 0x49, 0x43};
-const Bytes kIdentityAQuery = {0x1D, 0x49, 0x41};
-const Bytes kIdentityEQuery = {0x1D, 0x49, 0x45};
 const Bytes kInitialise = {0x1B, 0x53, 0x1D, 0x54, 0x00, 0x1B, 0x61,
                            0x00, 0x1B, 0x21, 0x00, 0x1C, 0x2E};
-const Bytes kLeaveSettingMode = {0x1D, 0x28, 0x45, 0x04, 0x00, 0x02, 0x4F, 0x55, 0x54};
 const Bytes k1CPrefix = {0x1C, 0x28, 0x45};
 const Bytes k1DPrefix = {0x1D, 0x28, 0x45};
 // Bytes the restore's own connection carries before the initialising
@@ -646,7 +647,7 @@ RunOutcome FaultMatrix::RunCli(const FaultCase& c, int index, Scene& scene) {
       from_start(f);
       break;
     case Step::kModelNameQuery:
-      f.garbage_query = kModelNameQuery;
+      f.garbage_query = kModelQuery;
       f.truncate_instead_of_garbage = c.fault == Fault::kTruncated;
       from_start(f);
       break;
@@ -757,7 +758,7 @@ RunOutcome FaultMatrix::RunCli(const FaultCase& c, int index, Scene& scene) {
         case Fault::kOffline: f.offline = true; break;
         case Fault::kGarbage:
         case Fault::kTruncated:
-          f.garbage_query = c.step == Step::kReconnection ? kStatusQuery : kModelNameQuery;
+          f.garbage_query = c.step == Step::kReconnection ? kStatusQuery : kModelQuery;
           f.truncate_instead_of_garbage = c.fault == Fault::kTruncated;
           break;
         case Fault::kDropped:
@@ -895,10 +896,10 @@ RunOutcome FaultMatrix::RunEngine(const FaultCase& c, int index, Scene& scene) {
           return;
         }
         if (!settings_sent || c.step != Step::kRestartWait || injected_) return;
-        if (w.bytes != kModelNameQuery) return;
+        if (w.bytes != kModelQuery) return;
         sim::Faults g = f;
         if (c.fault == Fault::kGarbage || c.fault == Fault::kTruncated) {
-          g.garbage_query = kModelNameQuery;
+          g.garbage_query = kModelQuery;
           g.truncate_instead_of_garbage = c.fault == Fault::kTruncated;
         }
         if (c.fault == Fault::kDropped || c.fault == Fault::kRefused) {

@@ -8,6 +8,7 @@
 
 #include "platform/manual_clock.h"
 #include "tests/host/fake_transport.h"
+#include "tests/fixtures/printer_bytes.h"
 
 namespace kq::host {
 namespace {
@@ -15,9 +16,9 @@ namespace {
 using testing::Bytes;
 using testing::FakeLine;
 using testing::FakeTransport;
+using kq::testing::kModelQuery;
+using kq::testing::kStatusQuery;
 
-const Bytes kStatusQuery = {0x10, 0x04, 0x01};
-const Bytes kModelQuery = {0x1D, 0x49, 0x43};
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

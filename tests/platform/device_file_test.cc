@@ -12,15 +12,15 @@
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/thread.h"
+#include "tests/fixtures/wait.h"
 
 namespace kq::platform {
 namespace {
 
-// For calls that only Close should end: long against the waits of the test,
-// finite so that a fault fails the test instead of hanging it.
-constexpr int32_t kLongWait = 3000;
-
-uint32_t ElapsedSince(uint32_t start) { return SystemClock().TickCount() - start; }
+// For calls that only Close should end: a wait long against the test's own
+// and finite, so that a fault fails the test instead of hanging it.
+using kq::testing::ElapsedSince;
+using kq::testing::kLongWait;
 
 // A pipe standing in for a printer (a FIFO on POSIX, a named pipe on
 // Windows): the printer's side makes it, the module's side opens it; what

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/thread.h"
+#include "tests/fixtures/wait.h"
 #ifndef _WIN32
 #include "platform/posix_io_internal.h"
 #endif
@@ -20,12 +21,11 @@
 namespace kq::platform {
 namespace {
 
-// Real milliseconds since `start`, for bounds on waits.
-// For calls that only Close should end: long against the waits of the test,
-// finite so that a fault fails the test instead of hanging it.
-constexpr int32_t kLongWait = 3000;
-
-uint32_t ElapsedSince(uint32_t start) { return SystemClock().TickCount() - start; }
+// Real milliseconds since `start`, for bounds on waits; for calls that only
+// Close should end, a wait long against the test's own and finite, so that a
+// fault fails the test instead of hanging it.
+using kq::testing::ElapsedSince;
+using kq::testing::kLongWait;
 
 // Lets another thread reach its blocking call (real time; nothing here
 // depends on it having got there).

@@ -24,7 +24,7 @@
 namespace kq::sim {
 namespace {
 
-int Kqsim(std::vector<std::string> args, std::string* text = nullptr) {
+int KqsimCode(std::vector<std::string> args, std::string* text = nullptr) {
   args.insert(args.begin(), "kqsim");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -103,7 +103,7 @@ TEST(LoopbackServe, OnePrinterAnswersOnEveryAddressOfTheRange) {
   int code = -1;
   std::string text;
   std::unique_ptr<platform::Thread> serving = platform::Thread::Create([&] {
-    code = Kqsim({"serve", "--state", state, "--addresses", "127.0.44.0/30", "--port",
+    code = KqsimCode({"serve", "--state", state, "--addresses", "127.0.44.0/30", "--port",
                   std::to_string(port), "--duration-ms", "1500"},
                  &text);
     return 0u;
@@ -129,9 +129,9 @@ TEST(LoopbackServe, OnePrinterAnswersOnEveryAddressOfTheRange) {
   EXPECT_EQ(text, "listening on 127.0.44.1:" + p + "\nlistening on 127.0.44.2:" + p + "\n");
 
   // Not within loopback, or both --listen and --addresses: refused.
-  EXPECT_EQ(Kqsim({"serve", "--state", state, "--addresses", "10.0.0.0/30"}, &text), 2);
+  EXPECT_EQ(KqsimCode({"serve", "--state", state, "--addresses", "10.0.0.0/30"}, &text), 2);
   EXPECT_NE(text.find("127.0.0.0/8"), std::string::npos) << text;
-  EXPECT_EQ(Kqsim({"serve", "--state", state, "--addresses", "127.0.44.0/30", "--listen",
+  EXPECT_EQ(KqsimCode({"serve", "--state", state, "--addresses", "127.0.44.0/30", "--listen",
                    "127.0.0.1:0"}),
             2);
 }
@@ -187,7 +187,7 @@ TEST(LoopbackFleet, PrintersStandSpreadOverTheRangeOnOnePort) {
        }) {
     SCOPED_TRACE(::testing::PrintToString(args));
     std::string text;
-    EXPECT_EQ(Kqsim(args, &text), 2) << text;
+    EXPECT_EQ(KqsimCode(args, &text), 2) << text;
   }
   EXPECT_FALSE(platform::Files().Exists(dir.Join(L"bad")));
 }

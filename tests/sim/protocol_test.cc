@@ -15,12 +15,15 @@
 #include "sim/firmware.h"
 #include "sim/printer_state.h"
 #include "tests/fixtures/scripted_port.h"
+#include "tests/fixtures/printer_bytes.h"
 
 namespace kq::sim {
 namespace {
 
 using testing::Bytes;
 using testing::HexBytes;
+using testing::kEnterSettingMode;
+using testing::kLeaveSettingMode;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -36,8 +39,6 @@ Bytes Fn(const char* prefix, const Bytes& body) {
 }
 Bytes Fs(const Bytes& body) { return Fn("1C2845", body); }
 
-const Bytes kEnter = HexBytes("1D 28 45 03 00 01 49 4E");
-const Bytes kLeave = HexBytes("1D 28 45 04 00 02 4F 55 54");
 
 // A printer's stored state with the machine that works on it.
 struct Sim {
@@ -153,11 +154,11 @@ TEST(ProtocolReplies, UnsupportedOptionalFunctionsAnswerWithTheHeaderAlone) {
   // 62 01 is not optional.
   EXPECT_EQ(sim.Send(HexBytes("1D2845 0200 6201")), Cat({HexBytes("37 5B"), Text("1"), {0x1F}, Text("4096"), {0}}));
 
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   sim.Send(HexBytes("1D2845 0B00 0D5C 5A5A5A5A 2C 5A5A5A5A"));
   sim.Send(HexBytes("1D2845 0400 6106 0100"));
   EXPECT_EQ(sim.counters().ignored_sets, 2u);
-  sim.Send(kLeave);
+  sim.Send(kLeaveSettingMode);
   EXPECT_EQ(sim.state.interface_text5c_a, "AB12");
   EXPECT_EQ(sim.state.extended_values.at(0x06), 250);
 }
@@ -203,7 +204,7 @@ TEST(ProtocolSettingMode, SetsChangeTheWorkingCopyAndLeavingMakesThemPermanent) 
   EXPECT_EQ(sim.counters().ignored_sets, 1u);
   EXPECT_EQ(sim.Send(query), Cat({HexBytes("37 21"), Text("00000000"), {0}}));
 
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   EXPECT_TRUE(sim.protocol.in_setting_mode());
   sim.Send(set);
   EXPECT_FALSE(sim.events.state_changed);
@@ -212,7 +213,7 @@ TEST(ProtocolSettingMode, SetsChangeTheWorkingCopyAndLeavingMakesThemPermanent) 
 
   // Bytes after the leave command in the same Feed are dropped: the
   // printer restarts.
-  const Bytes out = sim.Send(Cat({kLeave, HexBytes("10 04 01")}));
+  const Bytes out = sim.Send(Cat({kLeaveSettingMode, HexBytes("10 04 01")}));
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(sim.events.restart);
   EXPECT_TRUE(sim.events.state_changed);
@@ -223,7 +224,7 @@ TEST(ProtocolSettingMode, SetsChangeTheWorkingCopyAndLeavingMakesThemPermanent) 
 TEST(ProtocolSettingMode, DisconnectInSettingModeDiscardsTheChanges) {
   Sim sim;
   const PrinterState before = sim.state;
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   sim.Send(HexBytes("1D2845 0400 0503 3412"));
   sim.Send(HexBytes("1D2845 0500 0D31 41 42 43"));
   EXPECT_EQ(sim.Send(HexBytes("1D2845 0200 0603")),
@@ -237,17 +238,17 @@ TEST(ProtocolSettingMode, DisconnectInSettingModeDiscardsTheChanges) {
 
 TEST(ProtocolSettingMode, EnteringAgainKeepsTheChangesSoFar) {
   Sim sim;
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   sim.Send(HexBytes("1D2845 0300 0F01 37"));
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   EXPECT_EQ(sim.Send(HexBytes("1D2845 0200 1001")), HexBytes("37 52 01 1F 37 00"));
-  sim.Send(kLeave);
+  sim.Send(kLeaveSettingMode);
   EXPECT_EQ(sim.state.digit_setting, '7');
 }
 
 TEST(ProtocolSettingMode, LeavingWhenNotInSettingModeDoesNothing) {
   Sim sim;
-  EXPECT_EQ(sim.Send(Cat({kLeave, HexBytes("10 04 01")})), Bytes{0x12});
+  EXPECT_EQ(sim.Send(Cat({kLeaveSettingMode, HexBytes("10 04 01")})), Bytes{0x12});
   EXPECT_FALSE(sim.events.restart);
   EXPECT_FALSE(sim.events.state_changed);
 }
@@ -259,14 +260,14 @@ TEST(ProtocolSettingMode, UserTableCommandsActAtOnceAndSurviveLeaving) {
   ASSERT_TRUE(sim.state.user_table0.has_value());
   EXPECT_EQ(*sim.state.user_table0, (PrinterState::UserTable0{"ABC", 200}));
 
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   sim.Send(Fs(Cat({HexBytes("3F02"), Text("XYZ")})));
   EXPECT_TRUE(sim.events.state_changed);
   EXPECT_EQ(sim.state.user_table1, std::optional<std::string>("XYZ"));
   sim.Send(Fs(HexBytes("400241 7E")));
   sim.Send(Fs(HexBytes("3C0230 434C52")));
   EXPECT_FALSE(sim.state.user_table0.has_value());
-  sim.Send(kLeave);  // makes the working copy permanent: must not undo the above
+  sim.Send(kLeaveSettingMode);  // makes the working copy permanent: must not undo the above
   EXPECT_FALSE(sim.state.user_table0.has_value());
   EXPECT_EQ(sim.state.user_table1, std::optional<std::string>("XYZ"));
   EXPECT_EQ(sim.state.user_values.at(0x41), 0x7E);
@@ -277,7 +278,7 @@ TEST(ProtocolSettingMode, UserTableCommandsActAtOnceAndSurviveLeaving) {
 
 TEST(ProtocolSettingMode, EverySetCommandFormIsTaken) {
   Sim sim;
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   for (const Bytes& set : {
            HexBytes("1D2845 0A00 030E 3131313131313131"),
            HexBytes("1D2845 0400 056F 2F00"),           // 47, the largest for 6F
@@ -295,7 +296,7 @@ TEST(ProtocolSettingMode, EverySetCommandFormIsTaken) {
     sim.Send(set);
   }
   EXPECT_EQ(sim.counters().ignored_sets, 0u);
-  sim.Send(kLeave);
+  sim.Send(kLeaveSettingMode);
   const PrinterState& s = sim.state;
   EXPECT_EQ(s.memory_switches.at(0x0E), "11111111");
   EXPECT_EQ(s.customised_values.at(0x6F), 47);
@@ -345,11 +346,11 @@ TEST(ProtocolSettingMode, SetsOutsideRangesOrFieldsAreIgnoredAndCounted) {
     SCOPED_TRACE(::testing::PrintToString(command));
     Sim sim(KnownState());
     const PrinterState before = sim.state;
-    sim.Send(kEnter);
+    sim.Send(kEnterSettingMode);
     sim.Send(command);
     EXPECT_FALSE(sim.events.state_changed);
     EXPECT_EQ(sim.counters().ignored_sets, 1u);
-    sim.Send(kLeave);
+    sim.Send(kLeaveSettingMode);
     EXPECT_EQ(DiffSettings(before, sim.state), std::vector<std::string>{});
   }
 }
@@ -368,10 +369,10 @@ TEST(ProtocolFraming, CommandsSplitAcrossFeedsWorkByteByByte) {
       HexBytes("10 04 01"),
       Fs(Cat({HexBytes("3E02"), Text("QRS"), {7}})),
       logo,
-      kEnter,
+      kEnterSettingMode,
       HexBytes("1D2845 0400 0505 3412"),
       HexBytes("1D2845 0200 0605"),
-      kLeave,
+      kLeaveSettingMode,
   });
   Sim whole(KnownState());
   Sim split(KnownState());
@@ -579,11 +580,11 @@ TEST(ProtocolFaults, OfflineShowsInTheStatusByte) {
 TEST(ProtocolFaults, IgnoredSetCommandAnswersAsTakenButStoresNothing) {
   Sim sim;
   sim.faults.ignore_set_command = HexBytes("1D2845 0400 056F");
-  sim.Send(kEnter);
+  sim.Send(kEnterSettingMode);
   sim.Send(HexBytes("1D2845 0400 056F 0500"));  // ignored by the fault
   sim.Send(HexBytes("1D2845 0400 0570 0600"));  // taken
   EXPECT_EQ(sim.counters().ignored_sets, 0u);
-  sim.Send(kLeave);
+  sim.Send(kLeaveSettingMode);
   EXPECT_TRUE(sim.events.restart);
   EXPECT_EQ(sim.state.customised_values.at(0x6F), 0);
   EXPECT_EQ(sim.state.customised_values.at(0x70), 6);
