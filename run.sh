@@ -11,7 +11,7 @@ cmake --build --preset default
 bin=build/default
 demo=$bin/demo
 rm -rf "$demo" && mkdir -p "$demo"
-kqsim=$bin/sim/kqsim
+kqsim=$bin/cli/kqsim
 kqstgsav=$bin/cli/kqstgsav
 
 echo "== two simulated printers: A with varied settings, B with factory settings"

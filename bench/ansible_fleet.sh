@@ -5,7 +5,7 @@
 # most 1.5 x that of one shop alone. Prints both, the ratio, and the slowest
 # tasks of each run (profile_tasks). Exit 0 when the bound holds.
 #
-#   bench/ansible_fleet.sh build/rel/cli/kqstgsav build/rel/sim/kqsim [SHOPS] [PRINTERS]
+#   bench/ansible_fleet.sh build/rel/cli/kqstgsav build/rel/cli/kqsim [SHOPS] [PRINTERS]
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 KQSTGSAV KQSIM [SHOPS] [PRINTERS]" >&2; exit 2; }
 command -v ansible-playbook >/dev/null || { echo "ansible-playbook is not installed" >&2; exit 2; }

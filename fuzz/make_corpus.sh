@@ -28,7 +28,7 @@ export KQ_SIM_RESTART_MS=0
 
 "$bin/fuzz/make_seeds" "$corpus"
 
-kqsim=$bin/sim/kqsim
+kqsim=$bin/cli/kqsim
 kqstgsav=$bin/cli/kqstgsav
 $kqsim init "$work/seeded.json" --seed 42 >/dev/null
 $kqsim init "$work/factory.json" >/dev/null

@@ -1,4 +1,4 @@
-#include "host/transports.h"
+#include "host/transports_internal.h"
 
 #include "platform/device_file.h"
 #include "platform/error.h"

@@ -1,4 +1,4 @@
-#include "host/transports.h"
+#include "host/transports_internal.h"
 
 #include "platform/error.h"
 #include "platform/file.h"
@@ -76,19 +76,5 @@ void SimTransport::Disconnect() {
 }
 
 std::string SimTransport::Describe() const { return "sim " + platform::WideToUtf8(path_); }
-
-std::unique_ptr<Transport> MakeTransport(const PortName& name) {
-  switch (name.scheme) {
-    case PortScheme::kTcp:
-      return std::make_unique<TcpTransport>(name.host, name.port);
-    case PortScheme::kFile:
-      return std::make_unique<FileTransport>(name.path);
-    case PortScheme::kSim:
-      return std::make_unique<SimTransport>(name.path);
-    case PortScheme::kSerial:
-      return std::make_unique<SerialTransport>(name.path, name.line);
-  }
-  return nullptr;
-}
 
 }  // namespace kq::host

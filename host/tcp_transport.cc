@@ -2,7 +2,7 @@
 #include <array>
 #include <cstring>
 
-#include "host/transports.h"
+#include "host/transports_internal.h"
 #include "platform/socket.h"
 
 namespace kq::host {

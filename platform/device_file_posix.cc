@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate_internal.h"
 #include "platform/device_file.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -81,7 +82,7 @@ class PosixDeviceFile : public DeviceFile {
     size_t ignored = 0;
     if (written == nullptr) written = &ignored;
     *written = 0;
-    Call call(*this);
+    const internal::CallGate::Call call(gate_);
     if (!call.ok()) return ClosedHere();
     const auto* p = static_cast<const char*>(data);
     const Deadline deadline(timeout_ms);
@@ -111,7 +112,7 @@ class PosixDeviceFile : public DeviceFile {
     size_t ignored = 0;
     if (received == nullptr) received = &ignored;
     *received = 0;
-    Call call(*this);
+    const internal::CallGate::Call call(gate_);
     if (!call.ok()) return ClosedHere();
     if (capacity == 0) return IoResult::kOk;
     const Deadline deadline(timeout_ms);
@@ -133,52 +134,21 @@ class PosixDeviceFile : public DeviceFile {
   }
 
   bool Drain(int32_t timeout_ms) override {
-    Call call(*this);
+    const internal::CallGate::Call call(gate_);
     if (!call.ok()) return false;
     if (!terminal_) return true;
     return DrainTerminal(Deadline(timeout_ms), /*watch_close=*/true);
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    closed_flag_.store(true);
-    const char byte = 0;
-    while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
-    }
-    if (calls_ == 0) Release();
+    gate_.Close([this] {
+      const char byte = 0;
+      while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
+      }
+    });
   }
 
  private:
-  // One call on the descriptors, for the lifetime of the object.
-  class Call {
-   public:
-    explicit Call(PosixDeviceFile& file) : file_(file), ok_(file.Begin()) {}
-    ~Call() {
-      if (ok_) file_.End();
-    }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    bool ok() const { return ok_; }
-
-   private:
-    PosixDeviceFile& file_;
-    bool ok_;
-  };
-
-  bool Begin() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-    ++calls_;
-    return true;
-  }
-
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--calls_ == 0 && closed_) Release();
-  }
-
   void Release() {
     if (terminal_ && fd_ >= 0) {
       // What is queued leaves the line first (a restore's last block), as
@@ -208,7 +178,7 @@ class PosixDeviceFile : public DeviceFile {
   IoResult WaitFor(short events, bool retry_later, const Deadline& deadline, bool* hung_up) {
     *hung_up = false;
     for (;;) {
-      if (closed_flag_.load()) return ClosedHere();
+      if (gate_.closed()) return ClosedHere();
       if (deadline.Passed()) return TimedOut();
       pollfd fds[2] = {{wake_read_, POLLIN, 0}, {fd_, events, 0}};
       int wait_ms = deadline.PollMs();
@@ -236,7 +206,7 @@ class PosixDeviceFile : public DeviceFile {
       // tcdrain would wait without limit.
       if (queued <= 0) return queued == 0;
       if (deadline.Passed()) return false;
-      if (watch_close && closed_flag_.load()) return false;
+      if (watch_close && gate_.closed()) return false;
       int wait_ms = deadline.PollMs();
       wait_ms = wait_ms < 0 ? kDrainPollMs : std::min(wait_ms, kDrainPollMs);
       pollfd fds[1] = {{wake_read_, POLLIN, 0}};
@@ -260,13 +230,10 @@ class PosixDeviceFile : public DeviceFile {
     return IoResult::kError;
   }
 
-  std::mutex mutex_;
+  internal::CallGate gate_{[this] { Release(); }};
   int fd_;
   int wake_read_;
   int wake_write_;
-  int calls_ = 0;
-  bool closed_ = false;
-  std::atomic<bool> closed_flag_{false};
   const std::optional<internal::TerminalLine> terminal_;
 };
 

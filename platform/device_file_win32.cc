@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate_internal.h"
 #include "platform/device_file.h"
 #include "platform/error.h"
 #include "platform/serial_win32_internal.h"
@@ -96,7 +97,7 @@ class Win32DeviceFile : public DeviceFile {
     size_t ignored = 0;
     if (written == nullptr) written = &ignored;
     *written = 0;
-    Call call(*this);
+    const internal::CallGate::Call call(gate_);
     if (!call.ok()) return ClosedHere();
     const Deadline deadline(timeout_ms);
     const auto* p = static_cast<const char*>(data);
@@ -126,7 +127,7 @@ class Win32DeviceFile : public DeviceFile {
     size_t ignored = 0;
     if (received == nullptr) received = &ignored;
     *received = 0;
-    Call call(*this);
+    const internal::CallGate::Call call(gate_);
     if (!call.ok()) return ClosedHere();
     if (capacity == 0) return IoResult::kOk;
     const Deadline deadline(timeout_ms);
@@ -151,50 +152,19 @@ class Win32DeviceFile : public DeviceFile {
   }
 
   bool Drain(int32_t timeout_ms) override {
-    Call call(*this);
+    const internal::CallGate::Call call(gate_);
     if (!call.ok()) return false;
     if (!line_) return true;
     return DrainLine(Deadline(timeout_ms), /*watch_close=*/true);
   }
 
   void Close() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    closed_flag_.store(true);
-    if (closed_event_.get() != nullptr) ::SetEvent(closed_event_.get());
-    if (calls_ == 0) Release();
+    gate_.Close([this] {
+      if (closed_event_.get() != nullptr) ::SetEvent(closed_event_.get());
+    });
   }
 
  private:
-  // One call on the handle, for the lifetime of the object.
-  class Call {
-   public:
-    explicit Call(Win32DeviceFile& file) : file_(file), ok_(file.Begin()) {}
-    ~Call() {
-      if (ok_) file_.End();
-    }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-    bool ok() const { return ok_; }
-
-   private:
-    Win32DeviceFile& file_;
-    bool ok_;
-  };
-
-  bool Begin() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return false;
-    ++calls_;
-    return true;
-  }
-
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--calls_ == 0 && closed_) Release();
-  }
-
   void Release() {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     if (connect_pending_) {
@@ -226,7 +196,7 @@ class Win32DeviceFile : public DeviceFile {
       const int queued = internal::CommOutputQueued(handle_);
       if (queued <= 0) return queued == 0;
       if (deadline.Passed()) return false;
-      if (watch_close && closed_flag_.load()) return false;
+      if (watch_close && gate_.closed()) return false;
       ::Sleep(deadline.WaitMsAtMost(kDrainPollMs));
     }
   }
@@ -337,7 +307,7 @@ class Win32DeviceFile : public DeviceFile {
     *moved = count;
     if (kind_ == Kind::kFile) position_ += count;
     if (count > 0 || (completed && done)) return IoResult::kOk;
-    if (woke == WAIT_OBJECT_0 + 1 || closed_flag_.load()) return ClosedHere();
+    if (woke == WAIT_OBJECT_0 + 1 || gate_.closed()) return ClosedHere();
     if (woke == WAIT_TIMEOUT) return TimedOut();
     if (error == ERROR_HANDLE_EOF) return IoResult::kOk;
     if (error == ERROR_OPERATION_ABORTED) return TimedOut();
@@ -359,7 +329,7 @@ class Win32DeviceFile : public DeviceFile {
     return IoResult::kError;
   }
 
-  std::mutex mutex_;
+  internal::CallGate gate_{[this] { Release(); }};
   HANDLE handle_;
   Kind kind_;
   bool server_;
@@ -374,9 +344,6 @@ class Win32DeviceFile : public DeviceFile {
   const std::optional<internal::SerialLine> line_;
   std::mutex position_mutex_;
   uint64_t position_ = 0;
-  int calls_ = 0;
-  bool closed_ = false;
-  std::atomic<bool> closed_flag_{false};
 };
 
 // "COM3" or "lpt1" alone names a device only up to 9; the device name space

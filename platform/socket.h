@@ -82,9 +82,11 @@ class TcpStream {
 std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, int32_t timeout_ms);
 
 // The addresses that `host` (a name, or an IPv4 or IPv6 address) stands for,
-// as numeric texts ("10.0.0.21", "::1"), in the system's order of preference
-// and without repeats. Empty (last error 11001) when it does not resolve.
-// Waits as long as the system's resolver takes.
+// as numeric texts ("10.0.0.21", "::1"), in the resolver's order of
+// preference and without repeats. Empty (last error 11001) when it does not
+// resolve. Waits as long as the resolver takes. Names are resolved by the
+// installed resolver (platform/resolver.h) here and in TcpConnect and
+// TcpListen.
 std::vector<std::string> ResolveAddresses(const std::string& host);
 
 // A listening TCP socket. Destroying it closes it.

@@ -24,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate_internal.h"
 #include "platform/error.h"
 #include "platform/posix_io_internal.h"
 #include "platform/socket.h"
+#include "platform/socket_internal.h"
 
 namespace kq::platform {
 namespace {
@@ -56,6 +58,32 @@ void SetNoDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// One socket address.
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+
+  int family() const { return storage.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// The socket address of the numeric `text` ("10.0.0.21", "::1") on `port`;
+// false when it is no address. Nothing is asked of the name service.
+bool NumericAddress(const std::string& text, uint16_t port, Address* address) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(text.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return false;
+  const bool fits = list != nullptr && list->ai_addrlen <= sizeof(sockaddr_storage);
+  if (fits) {
+    std::memcpy(&address->storage, list->ai_addr, list->ai_addrlen);
+    address->length = list->ai_addrlen;
+  }
+  ::freeaddrinfo(list);
+  return fits;
+}
+
 // A descriptor shared by concurrent calls and a Close from any thread.
 class SharedFd {
  public:
@@ -67,31 +95,18 @@ class SharedFd {
   SharedFd& operator=(const SharedFd&) = delete;
 
   // Starts a call: the descriptor, or -1 once closed.
-  int Begin() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return -1;
-    ++calls_;
-    return fd_;
-  }
+  int Begin() { return gate_.Begin() ? fd_ : -1; }
 
   // Ends a call; the last one out after a Close closes the descriptor.
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--calls_ == 0 && closed_) Release();
-  }
+  void End() { gate_.End(); }
 
   // Marks the descriptor closed and shuts it down, which wakes the calls in
   // progress; closes it now when no call uses it.
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    closed_flag_.store(true);
-    ::shutdown(fd_, SHUT_RDWR);
-    if (calls_ == 0) Release();
+    gate_.Close([this] { ::shutdown(fd_, SHUT_RDWR); });
   }
 
-  bool closed() const { return closed_flag_.load(); }
+  bool closed() const { return gate_.closed(); }
 
  private:
   void Release() {
@@ -104,11 +119,8 @@ class SharedFd {
     fd_ = -1;
   }
 
-  std::mutex mutex_;
   int fd_;
-  int calls_ = 0;
-  bool closed_ = false;
-  std::atomic<bool> closed_flag_{false};
+  internal::CallGate gate_{[this] { Release(); }};
 };
 
 // One call on a SharedFd, for the lifetime of the object.
@@ -318,43 +330,6 @@ class PosixTcpListener : public TcpListener {
   uint16_t port_;
 };
 
-// One resolved socket address.
-struct Address {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-
-  int family() const { return storage.ss_family; }
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-};
-
-// Resolves host:port for connecting or, with `passive`, for binding. The
-// list is empty (last error 11001) when the name does not resolve.
-std::vector<Address> Resolve(const char* host, uint16_t port, bool passive) {
-  std::vector<Address> addresses;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-  const std::string service = std::to_string(port);
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host, service.c_str(), &hints, &list) != 0 || list == nullptr) {
-    SetLastError(kWsaHostNotFound);
-    return addresses;
-  }
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    Address address;
-    std::memcpy(&address.storage, ai->ai_addr, ai->ai_addrlen);
-    address.length = ai->ai_addrlen;
-    addresses.push_back(address);
-  }
-  ::freeaddrinfo(list);
-  if (addresses.empty()) SetLastError(kWsaHostNotFound);
-  return addresses;
-}
-
 // One connection attempt; the connected descriptor, or -1 with `*error` set.
 int ConnectOne(const Address& address, const Deadline& deadline, uint32_t* error) {
   const int s = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -463,14 +438,11 @@ uint32_t internal::SocketErrorFromErrno(int errno_value) {
 }
 
 std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, int32_t timeout_ms) {
-  if (host.empty()) {
-    SetLastError(kWsaHostNotFound);
-    return nullptr;
-  }
   const Deadline deadline(timeout_ms);
-  const auto addresses = Resolve(host.c_str(), port, false);
   uint32_t error = kWsaHostNotFound;
-  for (const auto& address : addresses) {
+  for (const std::string& text : internal::ConnectTexts(host)) {
+    Address address;
+    if (!NumericAddress(text, port, &address)) continue;
     const int s = ConnectOne(address, deadline, &error);
     if (s >= 0) return std::make_unique<PosixTcpStream>(s);
     if (deadline.Passed()) break;
@@ -479,42 +451,12 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, in
   return nullptr;
 }
 
-std::vector<std::string> ResolveAddresses(const std::string& host) {
-  std::vector<std::string> texts;
-  if (host.empty()) {
-    SetLastError(kWsaHostNotFound);
-    return texts;
-  }
-  for (const Address& address : Resolve(host.c_str(), 0, false)) {
-    char text[NI_MAXHOST];
-    if (::getnameinfo(address.get(), address.length, text, sizeof text, nullptr, 0,
-                      NI_NUMERICHOST) != 0) {
-      continue;
-    }
-    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.emplace_back(text);
-  }
-  if (texts.empty()) SetLastError(kWsaHostNotFound);
-  return texts;
-}
-
 std::unique_ptr<TcpListener> TcpListen(const std::string& host, uint16_t port) {
-  std::vector<Address> addresses;
-  const bool every_address = host.empty();
-  if (every_address) {
-    // "::" without IPV6_V6ONLY takes IPv4 connections too; "0.0.0.0" is for
-    // systems without IPv6.
-    for (const char* any : {"::", "0.0.0.0"}) {
-      auto found = Resolve(any, port, true);
-      addresses.insert(addresses.end(), found.begin(), found.end());
-    }
-    if (addresses.empty()) return nullptr;
-  } else {
-    addresses = Resolve(host.c_str(), port, true);
-    if (addresses.empty()) return nullptr;
-  }
   uint32_t error = kWsaHostNotFound;
-  for (const auto& address : addresses) {
-    const int s = ListenOne(address, every_address, &error);
+  for (const std::string& text : internal::ListenTexts(host)) {
+    Address address;
+    if (!NumericAddress(text, port, &address)) continue;
+    const int s = ListenOne(address, /*dual_stack=*/host.empty(), &error);
     if (s >= 0) return std::make_unique<PosixTcpListener>(s, BoundPort(s));
   }
   SetLastError(error);

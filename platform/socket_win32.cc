@@ -33,8 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/call_gate_internal.h"
 #include "platform/error.h"
 #include "platform/socket.h"
+#include "platform/socket_internal.h"
 #include "platform/text.h"
 #include "platform/win32_io_internal.h"
 
@@ -42,6 +44,7 @@ namespace kq::platform {
 namespace {
 
 using internal::Deadline;
+using internal::StartWinsock;
 
 // The longest single send or receive (their counts are int).
 constexpr size_t kMaxChunk = 1 << 20;
@@ -49,20 +52,6 @@ constexpr size_t kMaxChunk = 1 << 20;
 // not be made), and how often WaitSent looks at the send queue.
 constexpr uint32_t kSliceMs = 10;
 constexpr uint32_t kSentPollMs = 1;
-
-// Starts Winsock once for the process; false (last error set) when it
-// cannot be started.
-bool StartWinsock() {
-  static const int result = [] {
-    WSADATA data;
-    return ::WSAStartup(MAKEWORD(2, 2), &data);
-  }();
-  if (result != 0) {
-    SetLastError(static_cast<uint32_t>(result));
-    return false;
-  }
-  return true;
-}
 
 void RecordSocketError() { SetLastError(static_cast<uint32_t>(::WSAGetLastError())); }
 
@@ -109,31 +98,20 @@ class SharedSocket {
   SharedSocket& operator=(const SharedSocket&) = delete;
 
   // Starts a call: the socket, or INVALID_SOCKET once closed.
-  SOCKET Begin() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return INVALID_SOCKET;
-    ++calls_;
-    return socket_;
-  }
+  SOCKET Begin() { return gate_.Begin() ? socket_ : INVALID_SOCKET; }
 
   // Ends a call; the last one out after a Close closes the socket.
-  void End() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--calls_ == 0 && closed_) Release();
-  }
+  void End() { gate_.End(); }
 
   // Marks the socket closed and wakes the calls in progress; closes it now
   // when no call uses it.
   void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    closed_flag_.store(true);
-    if (wake_ != INVALID_SOCKET) ::send(wake_, "x", 1, 0);
-    if (calls_ == 0) Release();
+    gate_.Close([this] {
+      if (wake_ != INVALID_SOCKET) ::send(wake_, "x", 1, 0);
+    });
   }
 
-  bool closed() const { return closed_flag_.load(); }
+  bool closed() const { return gate_.closed(); }
 
   // Waits until `s` can be read (or written, with `write`; or reports a
   // failed connect), Close wakes the call, or the deadline passes.
@@ -202,13 +180,10 @@ class SharedSocket {
     wake_ = INVALID_SOCKET;
   }
 
-  std::mutex mutex_;
   SOCKET socket_;
   SOCKET wake_;
   bool stream_;
-  int calls_ = 0;
-  bool closed_ = false;
-  std::atomic<bool> closed_flag_{false};
+  internal::CallGate gate_{[this] { Release(); }};
 };
 
 // One call on a SharedSocket, for the lifetime of the object.
@@ -442,32 +417,21 @@ struct Address {
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
-// Resolves host:port for connecting or, with `passive`, for binding. The
-// list is empty (last error 11001) when the name does not resolve.
-std::vector<Address> Resolve(const std::string& host, uint16_t port, bool passive) {
-  std::vector<Address> addresses;
-  ADDRINFOW hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-  const std::wstring name = Utf8ToWide(host);
-  const std::wstring service = std::to_wstring(port);
-  ADDRINFOW* list = nullptr;
-  if (::GetAddrInfoW(name.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
-    SetLastError(kWsaHostNotFound);
-    return addresses;
+// The socket address of the numeric `text` ("10.0.0.21", "::1") on `port`;
+// false when it is no address. Nothing is asked of the name service.
+bool NumericAddress(const std::string& text, uint16_t port, Address* address) {
+  std::wstring wide = Utf8ToWide(text);  // the call takes a writable text
+  for (const int family : {AF_INET, AF_INET6}) {
+    address->storage = {};
+    address->length = sizeof address->storage;
+    auto* target = reinterpret_cast<sockaddr*>(&address->storage);
+    if (::WSAStringToAddressW(wide.data(), family, nullptr, target, &address->length) == 0) {
+      // Both forms keep the port in the same place.
+      reinterpret_cast<sockaddr_in*>(target)->sin_port = htons(port);
+      return true;
+    }
   }
-  for (const ADDRINFOW* a = list; a != nullptr; a = a->ai_next) {
-    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    Address address;
-    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
-    address.length = static_cast<int>(a->ai_addrlen);
-    addresses.push_back(address);
-  }
-  ::FreeAddrInfoW(list);
-  if (addresses.empty()) SetLastError(kWsaHostNotFound);
-  return addresses;
+  return false;
 }
 
 // Windows answers a refused connection by sending its SYN again for a
@@ -578,15 +542,12 @@ uint16_t BoundPort(SOCKET s) {
 }  // namespace
 
 std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, int32_t timeout_ms) {
-  if (host.empty()) {
-    SetLastError(kWsaHostNotFound);
-    return nullptr;
-  }
   if (!StartWinsock()) return nullptr;
   const Deadline deadline(timeout_ms);
-  const auto addresses = Resolve(host, port, false);
   uint32_t error = kWsaHostNotFound;
-  for (const auto& address : addresses) {
+  for (const std::string& text : internal::ConnectTexts(host)) {
+    Address address;
+    if (!NumericAddress(text, port, &address)) continue;
     SOCKET s = ConnectOne(address, deadline, &error);
     // The system gave up on an unanswered SYN before our time was up.
     while (s == INVALID_SOCKET && error == kWsaTimedOut && !deadline.Passed()) {
@@ -599,44 +560,13 @@ std::unique_ptr<TcpStream> TcpConnect(const std::string& host, uint16_t port, in
   return nullptr;
 }
 
-std::vector<std::string> ResolveAddresses(const std::string& host) {
-  std::vector<std::string> texts;
-  if (host.empty()) {
-    SetLastError(kWsaHostNotFound);
-    return texts;
-  }
-  if (!StartWinsock()) return texts;
-  for (const Address& address : Resolve(host, 0, false)) {
-    wchar_t text[NI_MAXHOST];
-    if (::GetNameInfoW(address.get(), address.length, text, NI_MAXHOST, nullptr, 0,
-                       NI_NUMERICHOST) != 0) {
-      continue;
-    }
-    const std::string utf8 = WideToUtf8(text);
-    if (std::find(texts.begin(), texts.end(), utf8) == texts.end()) texts.push_back(utf8);
-  }
-  if (texts.empty()) SetLastError(kWsaHostNotFound);
-  return texts;
-}
-
 std::unique_ptr<TcpListener> TcpListen(const std::string& host, uint16_t port) {
   if (!StartWinsock()) return nullptr;
-  std::vector<Address> addresses;
-  const bool every_address = host.empty();
-  if (every_address) {
-    // "::" without IPV6_V6ONLY takes IPv4 connections too; "0.0.0.0" is for
-    // systems without IPv6.
-    for (const char* any : {"::", "0.0.0.0"}) {
-      auto found = Resolve(any, port, true);
-      addresses.insert(addresses.end(), found.begin(), found.end());
-    }
-  } else {
-    addresses = Resolve(host, port, true);
-  }
-  if (addresses.empty()) return nullptr;
   uint32_t error = kWsaHostNotFound;
-  for (const auto& address : addresses) {
-    const SOCKET s = ListenOne(address, every_address, &error);
+  for (const std::string& text : internal::ListenTexts(host)) {
+    Address address;
+    if (!NumericAddress(text, port, &address)) continue;
+    const SOCKET s = ListenOne(address, /*dual_stack=*/host.empty(), &error);
     if (s != INVALID_SOCKET) return std::make_unique<Win32TcpListener>(s, BoundPort(s));
   }
   SetLastError(error);

@@ -26,4 +26,8 @@ class Deadline {
   uint64_t end_;  // microseconds of the performance counter
 };
 
+// Starts Winsock once for the process; false (last error set) when it
+// cannot be started. In resolver_win32.cc.
+bool StartWinsock();
+
 }  // namespace kq::platform::internal

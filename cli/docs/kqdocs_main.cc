@@ -12,12 +12,12 @@
 #include "cli/common/version.h"
 #include "cli/docs/completion.h"
 #include "cli/docs/man_page.h"
-#include "cli/kqhost/app.h"
-#include "cli/kqstgsav/app.h"
+#include "cli/kqhost/kqhost_app.h"
+#include "cli/kqsim/kqsim_app.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 #include "platform/file.h"
 #include "platform/program.h"
 #include "platform/text.h"
-#include "sim/app.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "cli/kqhost/app.h"
+#include "cli/kqhost/kqhost_app.h"
 #include "platform/program.h"
 #include "platform/terminal.h"
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "cli/common/csv_field.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/inventory.h"
@@ -31,20 +32,6 @@ using nlohmann::ordered_json;
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-// A CSV field, quoted when it holds a comma, a quote, a line break or spaces
-// at its ends.
-std::string CsvField(const std::string& text) {
-  const bool plain = text.find_first_of(",\"\r\n#") == std::string::npos &&
-                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
-  if (plain) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 // A printer's text for a comment line: controls as "?" (identity texts are

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/kqstgsav/app.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/manual_clock.h"

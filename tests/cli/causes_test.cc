@@ -12,6 +12,7 @@
 #include "cli/kqstgsav/cli_host.h"
 #include "platform/error.h"
 #include "platform/fault_file_system.h"
+#include "platform/resolver.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/temp_dir.h"
@@ -86,6 +87,10 @@ class PrinterCauses : public ::testing::TestWithParam<CauseCase> {
   PacedTime time_;
   std::string backup_;
   std::unique_ptr<TestPrinter> printer_;
+  // Names are the test's: an unknown host is one this resolver does not
+  // know, and no query leaves the machine.
+  platform::MapResolver names_;
+  platform::ScopedResolver installed_names_{&names_};
 };
 
 TEST_P(PrinterCauses, EveryCommandSaysTheCause) {
@@ -111,6 +116,9 @@ TEST_P(PrinterCauses, EveryCommandSaysTheCause) {
     EXPECT_NE(r.err.find(message), std::string::npos) << "the same line on stderr: " << r.err;
   }
   EXPECT_FALSE(platform::Files().Exists(dir_.Join(L"new.BAK"))) << "no backup written";
+  if (c.port == Port::kUnknownHost) {
+    EXPECT_GE(names_.lookups(), commands.size()) << "each command asked the test's resolver";
+  }
   if (printer_ != nullptr) {
     EXPECT_EQ(printer_->printer().Restarts(), 0);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/common/exit_codes.h"
+#include "cli/kqsim/fleet_command.h"
 #include "cli/kqstgsav/inventory.h"
 #include "e2e_support.h"
 #include "platform/device_file.h"
@@ -21,7 +22,6 @@
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
-#include "sim/fleet_command.h"
 #include "sim/printer_state.h"
 
 namespace kq::cli {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/kqstgsav/app.h"
+#include "cli/kqsim/kqsim_app.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 #include "platform/file.h"
 #include "platform/text.h"
-#include "sim/app.h"
 
 namespace kq::cli::e2e {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/common/exit_codes.h"
-#include "cli/kqstgsav/app.h"
 #include "cli/kqstgsav/fleet_command.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"

@@ -15,16 +15,17 @@
 #include <utility>
 #include <vector>
 
-#include "cli/kqstgsav/app.h"
 #include "cli/common/exit_codes.h"
+#include "cli/kqsim/fleet_command.h"
+#include "cli/kqsim/kqsim_app.h"
 #include "cli/kqstgsav/inventory.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
-#include "sim/app.h"
-#include "sim/fleet_command.h"
 #include "sim/printer_state.h"
+#include "tests/fixtures/test_hosts.h"
 
 namespace kq::cli {
 namespace {
@@ -655,13 +656,18 @@ TEST(FleetRun, ReportsEachPrintersCause) {
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
   auto tcp = [&](size_t i) { return "tcp:127.0.0.1:" + std::to_string(printers->Port(i)); };
+  // The children resolve names from the test's hosts file: the good printer
+  // by its name, and "no-such-printer.invalid" not at all, without a query
+  // to the system's name service.
+  testing::ScopedHostsFile hosts(dir.Join(L"hosts"), "127.0.0.1 good.test\n");
+  ASSERT_TRUE(hosts.written());
   struct Expected {
     std::string name, port;
     const char* cause;  // null: the printer succeeds
     std::string text;   // in the message
   };
   const std::vector<Expected> expected = {
-      {"good", tcp(0), nullptr, "wrote "},
+      {"good", "tcp:good.test:" + std::to_string(printers->Port(0)), nullptr, "wrote "},
       {"garbage", tcp(1), "bad_reply", "the reply to memory switch 01 was not understood"},
       {"refusing", tcp(2), "refused", "connection refused"},
       {"offline", tcp(3), "offline", "the printer reports itself offline"},

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/kqhost/app.h"
+#include "cli/kqhost/kqhost_app.h"
 #include "cli/kqhost/runner.h"
 #include "cli/kqhost/script.h"
-#include "tests/cli/kqhost_program.h"
 #include "host/plugin_host.h"
 #include "host/record_setup.h"
 #include "hostapi/host_messages.h"
@@ -25,6 +24,7 @@
 #include "platform/text.h"
 #include "platform/ui/headless.h"
 #include "sim/printer_state.h"
+#include "tests/cli/kqhost_program.h"
 
 namespace kq::cli::kqhost {
 namespace {

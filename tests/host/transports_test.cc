@@ -1,5 +1,5 @@
 // The transports on their own: loopback TCP, files, embedded printers.
-#include "host/transports.h"
+#include "host/transports_internal.h"
 
 #include <gtest/gtest.h>
 

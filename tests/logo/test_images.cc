@@ -7,10 +7,10 @@
 #include <span>
 #include <sstream>
 
-#include "cli/kqstgsav/app.h"
+#include "cli/kqsim/kqsim_app.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 #include "logo/image.h"
 #include "platform/file.h"
-#include "sim/app.h"
 
 namespace kq::logo::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/app.h"
+#include "cli/kqsim/kqsim_app.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/kqsim/fleet_command.h"
+#include "cli/kqsim/kqsim_app.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "sim/app.h"
-#include "sim/fleet_command.h"
 #include "sim/printer_state.h"
 
 namespace kq::sim {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/kqsim/serve_command.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/pseudo_terminal.h"
@@ -20,7 +21,6 @@
 #include "platform/thread.h"
 #include "sim/printer.h"
 #include "sim/printer_state.h"
-#include "sim/serve_command.h"
 #include "tests/fixtures/printer_bytes.h"
 #include "tests/fixtures/wait.h"
 

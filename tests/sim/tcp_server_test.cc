@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/kqsim/kqsim_app.h"
+#include "cli/kqsim/serve_command.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/socket.h"
 #include "platform/temp_dir.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "sim/app.h"
-#include "sim/serve_command.h"
 #include "tests/fixtures/printer_bytes.h"
 #include "tests/fixtures/wait.h"
 

@@ -40,7 +40,7 @@ CLI::App* AddServeCommand(CLI::App& app, ServeOptions* options);
 // (with `addresses`, one such line per address, in order), or with --pty
 // "serving on /dev/pts/N" once the terminal is there and, once stopped, "the
 // line carried N bytes in and M bytes out". Returns the exit code
-// (sim/app.h): 2 for a malformed --listen, --addresses or --baud, 3 for a
+// (cli/kqsim/kqsim_app.h): 2 for a malformed --listen, --addresses or --baud, 3 for a
 // state file that cannot be loaded, 1 when the port cannot be listened on or
 // no pseudo-terminal can be made.
 int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err);

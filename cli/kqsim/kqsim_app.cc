@@ -1,4 +1,4 @@
-#include "sim/app.h"
+#include "cli/kqsim/kqsim_app.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,11 +11,11 @@
 #include "cli/common/help_format.h"
 #include "cli/common/parse_command_line.h"
 #include "cli/common/version.h"
+#include "cli/kqsim/fleet_command.h"
+#include "cli/kqsim/serve_command.h"
 #include "logo/render.h"
 #include "platform/text.h"
-#include "sim/fleet_command.h"
 #include "sim/printer_state.h"
-#include "sim/serve_command.h"
 
 namespace kq::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/serve_command.h"
+#include "cli/kqsim/serve_command.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/kqsim/kqsim_app.h"
+#include "platform/program.h"
+#include "platform/serial_port.h"
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "sim/app.h"
 #include "sim/loopback_range.h"
 #include "sim/printer.h"
 #include "sim/printer_state.h"
 #include "sim/pty_server.h"
 #include "sim/tcp_server.h"
-#include "platform/serial_port.h"
-#include "platform/program.h"
 
 namespace kq::sim {
 namespace {

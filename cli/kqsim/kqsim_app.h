@@ -1,5 +1,5 @@
 // The kqsim program: `init`, `show`, `diff` on printer state files and
-// `serve` (sim/serve_command.h). Runs in-process so that tests can call it.
+// `serve` (cli/kqsim/serve_command.h). Runs in-process so that tests can call it.
 #pragma once
 
 #include <ostream>

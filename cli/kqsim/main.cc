@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "sim/app.h"
+#include "cli/kqsim/kqsim_app.h"
 #include "platform/program.h"
 #include "platform/terminal.h"
 

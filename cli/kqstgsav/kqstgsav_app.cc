@@ -1,4 +1,4 @@
-#include "cli/kqstgsav/app.h"
+#include "cli/kqstgsav/kqstgsav_app.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/kqstgsav/backup_facts.h"
+#include "cli/common/causes.h"
 #include "cli/common/command_tree.h"
 #include "cli/common/exit_codes.h"
 #include "cli/common/help_format.h"
 #include "cli/common/parse_command_line.h"
 #include "cli/common/version.h"
+#include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/diff_command.h"
-#include "cli/common/causes.h"
 #include "cli/kqstgsav/discover_command.h"
 #include "cli/kqstgsav/facts_command.h"
-#include "cli/kqstgsav/json_result.h"
 #include "cli/kqstgsav/fleet_command.h"
 #include "cli/kqstgsav/info_command.h"
+#include "cli/kqstgsav/json_result.h"
 #include "cli/kqstgsav/lang_command.h"
 #include "cli/kqstgsav/logo_command.h"
 #include "cli/kqstgsav/printer_commands.h"

@@ -1,4 +1,4 @@
-#include "cli/kqhost/app.h"
+#include "cli/kqhost/kqhost_app.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -19,10 +19,10 @@
 #include "cli/kqhost/runner.h"
 #include "cli/kqhost/script.h"
 #include "host/plugin_host.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/clock.h"
 #include "platform/manual_clock.h"
 #include "platform/process.h"
 #include "platform/program.h"

@@ -1,4 +1,4 @@
-#include "sim/fleet_command.h"
+#include "cli/kqsim/fleet_command.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "cli/common/csv_field.h"
+#include "cli/kqsim/kqsim_app.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -14,7 +16,6 @@
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "sim/app.h"
 #include "sim/loopback_range.h"
 #include "sim/printer_state.h"
 #include "sim/tcp_server.h"
@@ -32,20 +33,6 @@ std::string OneLine(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return text;
-}
-
-// A CSV field, quoted when it holds a comma, a quote, a line break or
-// spaces at its ends.
-std::string CsvField(const std::string& text) {
-  const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
-                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
-  if (plain) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 bool Contains(const std::vector<uint32_t>& list, uint32_t i) {
@@ -184,7 +171,7 @@ std::unique_ptr<SimulatedFleet> SimulatedFleet::Start(const FleetOptions& o, std
     const std::string port_name = "tcp:" + hosts[i] + ":" + std::to_string(server->Port());
     // Beside the inventory: a relative file is relative to the inventory's
     // folder, wherever fleet runs.
-    csv += name + "," + CsvField(port_name) + "," + CsvField(name + ".BAK") + "\n";
+    csv += name + "," + cli::CsvField(port_name) + "," + cli::CsvField(name + ".BAK") + "\n";
     impl->printers.push_back(std::move(printer));
     impl->servers.push_back(std::move(server));
     impl->hosts.push_back(hosts[i]);

@@ -65,7 +65,7 @@ inline constexpr uint32_t kMaxFleetPrinters = 4094;  // a /20 of loopback addres
 class SimulatedFleet {
  public:
   // Makes or loads the state files, starts every server and writes the
-  // inventory. Null with a one-line `*error` and the exit code (sim/app.h: 2
+  // inventory. Null with a one-line `*error` and the exit code (cli/kqsim/kqsim_app.h: 2
   // bad options, 3 a state file, 1 a port or the inventory) in `*code`.
   static std::unique_ptr<SimulatedFleet> Start(const FleetOptions& options, std::string* error,
                                                int* code);
@@ -99,7 +99,7 @@ CLI::App* AddFleetCommand(CLI::App& app, FleetOptions* options);
 // Serves until interrupted (or until the duration has passed); prints one
 // line "serving N printers on 127.0.0.1, inventory PATH" once all listen
 // ("serving N printers on RANGE port P, inventory PATH" with --addresses).
-// Returns the exit code (sim/app.h).
+// Returns the exit code (cli/kqsim/kqsim_app.h).
 int RunFleet(const FleetOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace kq::sim
