@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/common/data_folders.h"
+#include "lang/language_folder.h"
 #include "desktop/desktop_options.h"
 #include "frame/entry_points.h"
 #include "frame/form_view_ctrl.h"
@@ -275,7 +275,7 @@ DesktopHost* g_host = nullptr;
 bool DesktopHost::SetUpRecord(std::wstring* error) {
   hostapi::HostRecord& r = *record_;
   host::SetRecordLanguage(r, language_);
-  const std::wstring languages = cli::DefaultLanguageFolder();
+  const std::wstring languages = lang::DefaultLanguageFolder();
   std::wstring settings = platform::FolderPart(RememberedFile());
   if (settings.empty()) settings = L".";
   if (!host::SetRecordText(r.szLanguageFolder, languages) ||

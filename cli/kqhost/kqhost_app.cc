@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/common/command_tree.h"
-#include "cli/common/data_folders.h"
+#include "lang/language_folder.h"
 #include "cli/common/help_format.h"
 #include "cli/common/version.h"
 #include "cli/kqhost/backend.h"
@@ -210,7 +210,7 @@ std::optional<platform::LocalTime> ParseLocalTime(const std::string& text) {
 
 }  // namespace
 
-std::wstring DefaultLanguageFolder() { return cli::DefaultLanguageFolder(); }
+std::wstring DefaultLanguageFolder() { return lang::DefaultLanguageFolder(); }
 
 std::wstring DefaultSettingsFolder() {
   const std::wstring roaming = platform::RoamingAppDataFolder();

@@ -15,7 +15,7 @@ int RunKqhost(int argc, const char* const* argv, std::istream& in, std::ostream&
               std::ostream& err);
 
 // The language folder used when the script sets none: the programs' default
-// (cli/common/data_folders.h): $KQ_LANG_DIR, the installed share/kqstgsav/lang,
+// (lang/language_folder.h): $KQ_LANG_DIR, the installed share/kqstgsav/lang,
 // or the source tree's data/lang.
 std::wstring DefaultLanguageFolder();
 // The settings folder used when the script sets none: "kqhost" in the

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/common/causes.h"
-#include "cli/common/data_folders.h"
+#include "lang/language_folder.h"
 #include "cli/common/exit_codes.h"
 #include "cli/kqstgsav/backup_facts.h"
 #include "cli/kqstgsav/json_result.h"
@@ -303,7 +303,7 @@ bool LangCommand::Parsed() const { return lang_->parsed(); }
 
 int LangCommand::Run(std::ostream& out, std::ostream& err) const {
   const std::string folder =
-      folder_.empty() ? platform::WideToUtf8(DefaultLanguageFolder()) : folder_;
+      folder_.empty() ? platform::WideToUtf8(lang::DefaultLanguageFolder()) : folder_;
   if (show_->parsed()) return RunLangShow(folder, lang_id_, section_, json_, out, err);
   if (check_->parsed()) return RunLangCheck(folder, json_, out, err);
   return kExitUsage;

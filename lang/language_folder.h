@@ -1,9 +1,9 @@
-// Where the programs find the files they are installed with.
+// Where a program finds the language files it is installed with.
 #pragma once
 
 #include <string>
 
-namespace kq::cli {
+namespace kq::lang {
 
 // The language folder used when none is given: $KQ_LANG_DIR when set; else
 // the installed folder share/kqstgsav/lang beside the program's folder
@@ -14,4 +14,4 @@ namespace kq::cli {
 // the tree's data/lang); else "data/lang" in the program's folder.
 std::wstring DefaultLanguageFolder();
 
-}  // namespace kq::cli
+}  // namespace kq::lang

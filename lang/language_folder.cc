@@ -1,11 +1,11 @@
-#include "cli/common/data_folders.h"
+#include "lang/language_folder.h"
 
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
-namespace kq::cli {
+namespace kq::lang {
 
 std::wstring DefaultLanguageFolder() {
   std::wstring env;
@@ -32,4 +32,4 @@ std::wstring DefaultLanguageFolder() {
   return platform::JoinPath(platform::JoinPath(program, L"data"), L"lang");
 }
 
-}  // namespace kq::cli
+}  // namespace kq::lang
