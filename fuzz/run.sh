@@ -54,6 +54,11 @@ done
 # language files below this, and longer inputs only repeat lines at a
 # tenth of the speed.
 declare -A max_len_of=([profile]=128 [lang_file]=512)
+# AddressSanitizer records 30 frames of stack at every allocation by
+# default; 5 name the allocating code in a report and make the targets that
+# allocate on every input (profile, sim_protocol) about an eighth faster.
+# ASAN_OPTIONS from the caller wins.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5}
 cores=$(nproc)
 jobs=${jobs:-$((cores < 6 ? cores : 6))}
 

@@ -29,13 +29,22 @@ using kq::sim::Protocol;
 
 constexpr size_t kLongestPiece[8] = {1, 2, 3, 7, 16, 64, 300, 5000};
 
-PrinterState Initial(uint8_t choice) {
+PrinterState MakeInitial(uint8_t choice) {
   PrinterState s = (choice & 1) != 0 ? kq::sim::SeededState(choice >> 2) : kq::sim::FactoryState();
   if ((choice & 2) != 0) {
     s.supports_0e5c = false;
     s.supports_6206 = false;
   }
   return s;
+}
+
+// The 256 starting states, each made once: making a seeded state costs more
+// than feeding most inputs.
+const PrinterState& Initial(uint8_t choice) {
+  static std::vector<std::optional<PrinterState>> made(256);
+  std::optional<PrinterState>& state = made[choice];
+  if (!state) state = MakeInitial(choice);
+  return *state;
 }
 
 bool SameCounters(const kq::sim::ProtocolCounters& a, const kq::sim::ProtocolCounters& b) {
@@ -47,7 +56,7 @@ bool SameCounters(const kq::sim::ProtocolCounters& a, const kq::sim::ProtocolCou
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  const PrinterState initial = Initial(data[0]);
+  const PrinterState& initial = Initial(data[0]);
   kq::sim::Faults faults;
   faults.offline = (data[0] & 0x40) != 0;
   const uint8_t* stream = data + 2;
