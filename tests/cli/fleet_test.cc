@@ -313,6 +313,15 @@ sim::FleetOptions FleetUnder(const platform::TempDir& dir, size_t count) {
   return o;
 }
 
+// A fleet backup of every printer of `printers` into DIR/backups.
+FleetOptions BackupOfFleet(const sim::SimulatedFleet& printers, const platform::TempDir& dir) {
+  FleetOptions o;
+  o.inventory = Utf8(printers.InventoryPath());
+  o.out_dir = Utf8(dir.Join(L"backups"));
+  o.action = "backup";
+  return o;
+}
+
 std::unique_ptr<sim::SimulatedFleet> StartFleet(sim::FleetOptions o) {
   std::string error;
   int code = 0;
@@ -489,10 +498,7 @@ TEST(FleetRun, QuietPrintsOnlyFailuresAndAPipeGetsNoProgressUnasked) {
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
   const std::string refused = "tcp:127.0.0.1:" + std::to_string(printers->Port(2));
-  FleetOptions o;
-  o.inventory = Utf8(printers->InventoryPath());
-  o.out_dir = Utf8(dir.Join(L"backups"));
-  o.action = "backup";
+  FleetOptions o = BackupOfFleet(*printers, dir);
 
   const FleetRun plain = Fleet(o);
   EXPECT_EQ(plain.code, kExitFleetFailed);
@@ -533,10 +539,7 @@ TEST(FleetRun, TheReplyTimeOutIsPassedToEveryPrinter) {
   sim_options.silent = {0};
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
-  FleetOptions o;
-  o.inventory = Utf8(printers->InventoryPath());
-  o.out_dir = Utf8(dir.Join(L"backups"));
-  o.action = "backup";
+  FleetOptions o = BackupOfFleet(*printers, dir);
   o.json = true;
   o.reply_timeout_ms = 200;
   const FleetRun r = Fleet(o);
@@ -555,10 +558,7 @@ TEST(FleetRun, OutWinsOverTheInventorysFileColumn) {
   std::unique_ptr<sim::SimulatedFleet> printers = StartFleet(sim_options);
   ASSERT_TRUE(printers);
   // kqsim's inventory names printer-i.BAK beside it, which does not exist.
-  FleetOptions o;
-  o.inventory = Utf8(printers->InventoryPath());
-  o.out_dir = Utf8(dir.Join(L"backups"));
-  o.action = "backup";
+  FleetOptions o = BackupOfFleet(*printers, dir);
   o.json = true;
   ASSERT_EQ(Fleet(o).code, kExitOk);
   o.action = "check";
